@@ -1,0 +1,36 @@
+// The record of one open wave file: all state a handle has.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Wave/Internal/ChunkList.h"
+#include "Wave/Internal/FormatBlock.h"
+#include "Wave/Internal/ReadCache.h"
+#include "Wave/Platform/Platform.h"
+
+namespace wave {
+
+inline constexpr std::uint32_t WF_EXISTING = 1;  // opened with its content to be parsed
+inline constexpr std::uint32_t WF_WRITABLE = 2;  // opened for reading and writing
+inline constexpr std::size_t kMaxFileName = 260; // including the terminating zero
+
+struct WaveFile {
+    std::uint32_t flags = 0;
+    std::array<char, kMaxFileName> fileName{};
+    Owned<platform::File> file;
+    std::uint32_t fileSize = 0;  // at open, and after each commit
+    ChunkList infoItems;
+    ChunkList dispItems;
+    FormatBlock format;
+    std::uint32_t dataLength = 0;
+    std::uint32_t sampleCount = 0;  // as stored in (or for) the `fact` chunk
+    std::uint32_t dataOffset = 0;   // file offset of the first audio byte
+    std::uint32_t position = 0;     // file offset of the next read or write
+    ReadCache readCache;
+
+    bool Writable() const noexcept { return (flags & WF_WRITABLE) != 0; }
+    std::uint64_t DataEnd() const noexcept { return std::uint64_t{dataOffset} + dataLength; }
+};
+
+}  // namespace wave
