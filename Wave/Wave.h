@@ -32,6 +32,13 @@
 #define WAVEAPI
 #endif
 
+/* Marks the exported functions while the library itself is built. */
+#if defined(WAVE_BUILDING_LIBRARY) && defined(__GNUC__) && !defined(_WIN32)
+#define WAVE_PUBLIC __attribute__((visibility("default")))
+#else
+#define WAVE_PUBLIC
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -71,13 +78,13 @@ typedef struct tWAVEFORMATEX {
  * another opener) or a non-empty file is not a WAVE file with `fmt ` and `data`.
  * A refused file is left unchanged. See also WaveClose.
  */
-uint32_t WAVEAPI WaveOpen(const char *fileName, uint32_t mode);
+WAVE_PUBLIC uint32_t WAVEAPI WaveOpen(const char *fileName, uint32_t mode);
 
 /**
  * Closes the handle and releases everything it holds. Does not commit.
  * Returns 0 for an unknown handle. See also WaveFlush.
  */
-uint32_t WAVEAPI WaveClose(uint32_t wave);
+WAVE_PUBLIC uint32_t WAVEAPI WaveClose(uint32_t wave);
 
 /**
  * Replaces the format (reaches the file at the next commit).
@@ -85,7 +92,7 @@ uint32_t WAVEAPI WaveClose(uint32_t wave);
  * Returns 0 for a null format, an unknown handle or no memory (the old format
  * is then kept). See also WaveGetFormat.
  */
-uint32_t WAVEAPI WaveSetFormat(uint32_t wave, const WAVEFORMATEX *format);
+WAVE_PUBLIC uint32_t WAVEAPI WaveSetFormat(uint32_t wave, const WAVEFORMATEX *format);
 
 /**
  * Copies the first min(bufferSize, format size) bytes of the format.
@@ -93,20 +100,20 @@ uint32_t WAVEAPI WaveSetFormat(uint32_t wave, const WAVEFORMATEX *format);
  * [in]  bufferSize  size of buffer in bytes.
  * Returns 0 for an unknown handle or when there is no format yet.
  */
-uint32_t WAVEAPI WaveGetFormat(uint32_t wave, void *buffer, uint32_t bufferSize);
+WAVE_PUBLIC uint32_t WAVEAPI WaveGetFormat(uint32_t wave, void *buffer, uint32_t bufferSize);
 
 /**
  * [out] length  the number of audio bytes.
  * Returns 0 for an unknown handle or when there is no format yet.
  */
-uint32_t WAVEAPI WaveGetDataLength(uint32_t wave, uint32_t *length);
+WAVE_PUBLIC uint32_t WAVEAPI WaveGetDataLength(uint32_t wave, uint32_t *length);
 
 /**
  * [out] count  sample frames: audio bytes / nBlockAlign for PCM, the `fact`
  *              count (kept up to date by writes) for other formats.
  * Returns 0 for an unknown handle or when there is no format yet.
  */
-uint32_t WAVEAPI WaveGetSampleCount(uint32_t wave, uint32_t *count);
+WAVE_PUBLIC uint32_t WAVEAPI WaveGetSampleCount(uint32_t wave, uint32_t *count);
 
 /**
  * Reads whole blocks from the current position and advances it.
@@ -116,13 +123,13 @@ uint32_t WAVEAPI WaveGetSampleCount(uint32_t wave, uint32_t *count);
  * Returns 0 at the end of the audio, for an unknown handle, no format,
  * nBlockAlign 0, or a read error. See also WaveSetPosition.
  */
-uint32_t WAVEAPI WaveReadData(uint32_t wave, void *buffer, uint32_t *length);
+WAVE_PUBLIC uint32_t WAVEAPI WaveReadData(uint32_t wave, void *buffer, uint32_t *length);
 
 /**
  * Returns 1 when positions can be given as sample numbers (PCM and the
  * compressed formats whose samples per block are known), else 0.
  */
-uint32_t WAVEAPI WaveCanSetPosition(uint32_t wave);
+WAVE_PUBLIC uint32_t WAVEAPI WaveCanSetPosition(uint32_t wave);
 
 /**
  * Moves the position to a block boundary at or before a sample number, or to
@@ -132,13 +139,13 @@ uint32_t WAVEAPI WaveCanSetPosition(uint32_t wave);
  *                  any value >= the sample count (end) are accepted.
  * Returns 0 for an unknown handle, no format, or an unreachable sample.
  */
-uint32_t WAVEAPI WaveSetPosition(uint32_t wave, uint32_t *sample);
+WAVE_PUBLIC uint32_t WAVEAPI WaveSetPosition(uint32_t wave, uint32_t *sample);
 
 /**
  * [out] sample  the sample number of the current position.
  * Returns 0 for an unknown handle, no format, or when WaveCanSetPosition is 0.
  */
-uint32_t WAVEAPI WaveGetPosition(uint32_t wave, uint32_t *sample);
+WAVE_PUBLIC uint32_t WAVEAPI WaveGetPosition(uint32_t wave, uint32_t *sample);
 
 /**
  * Writes audio at the current position, overwriting and extending the audio,
@@ -152,7 +159,7 @@ uint32_t WAVEAPI WaveGetPosition(uint32_t wave, uint32_t *sample);
  * handle, no format, a missing duration, a write error, or a write that would
  * carry the file past 4 GiB (the record is then unchanged).
  */
-uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void *data, uint32_t *length, uint32_t durationMs);
+WAVE_PUBLIC uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void *data, uint32_t *length, uint32_t durationMs);
 
 /**
  * Commits the header: moves the audio behind a canonical header if needed,
@@ -160,13 +167,13 @@ uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void *data, uint32_t *length
  * file after them and syncs it to disk.
  * Returns 0 for a read-only or unknown handle, no format, or an I/O error.
  */
-uint32_t WAVEAPI WaveFlush(uint32_t wave);
+WAVE_PUBLIC uint32_t WAVEAPI WaveFlush(uint32_t wave);
 
 /**
  * Discards all audio and commits; format, items and sample count are kept.
  * Returns 0 for a read-only or unknown handle, no format, or an I/O error.
  */
-uint32_t WAVEAPI WaveReset(uint32_t wave);
+WAVE_PUBLIC uint32_t WAVEAPI WaveReset(uint32_t wave);
 
 /**
  * Sets, replaces or deletes an info item (a LIST/INFO sub-chunk) in memory.
@@ -175,13 +182,13 @@ uint32_t WAVEAPI WaveReset(uint32_t wave);
  *            the file should hold one); null or size 0 deletes the item.
  * Returns 0 for an unknown handle or no memory (the old item is then kept).
  */
-uint32_t WAVEAPI WaveSetListChunk(uint32_t wave, const char *id, const void *data, uint32_t size);
+WAVE_PUBLIC uint32_t WAVEAPI WaveSetListChunk(uint32_t wave, const char *id, const void *data, uint32_t size);
 
 /**
  * Returns the size of the info item with this id, or 0 when there is none
  * (or it is empty, or the handle is unknown).
  */
-uint32_t WAVEAPI WaveGetListChunkSize(uint32_t wave, const char *id);
+WAVE_PUBLIC uint32_t WAVEAPI WaveGetListChunkSize(uint32_t wave, const char *id);
 
 /**
  * Copies an info item.
@@ -190,7 +197,7 @@ uint32_t WAVEAPI WaveGetListChunkSize(uint32_t wave, const char *id);
  * Returns 0 for a null buffer or length, *length 0, an unknown handle or no
  * such item.
  */
-uint32_t WAVEAPI WaveGetListChunk(uint32_t wave, const char *id, void *buffer, uint32_t *length);
+WAVE_PUBLIC uint32_t WAVEAPI WaveGetListChunk(uint32_t wave, const char *id, void *buffer, uint32_t *length);
 
 /**
  * Saves the file on disk under a new name and goes on working on the copy.
@@ -199,14 +206,14 @@ uint32_t WAVEAPI WaveGetListChunk(uint32_t wave, const char *id, void *buffer, u
  * or unknown handle, a null, empty or too long name, or a failed copy (the
  * handle then goes on with the old file; an existing target is unchanged).
  */
-uint32_t WAVEAPI WaveSetFilename(uint32_t wave, const char *newName);
+WAVE_PUBLIC uint32_t WAVEAPI WaveSetFilename(uint32_t wave, const char *newName);
 
 /**
  * Copies the file name, cut short to bufferSize - 1 bytes and zero-terminated;
  * the rest of the buffer is zero-filled. bufferSize 0 writes nothing.
  * Returns 0 for an unknown handle.
  */
-uint32_t WAVEAPI WaveGetFilename(uint32_t wave, char *buffer, uint32_t bufferSize);
+WAVE_PUBLIC uint32_t WAVEAPI WaveGetFilename(uint32_t wave, char *buffer, uint32_t bufferSize);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,58 @@
+// WaveOpen and WaveClose: where every use of a file begins and ends.
+#include <cstring>
+
+#include "Wave/Internal/HandleTable.h"
+#include "Wave/Internal/HeaderCommit.h"
+#include "Wave/Internal/Parser.h"
+#include "Wave/Internal/Trace.h"
+#include "Wave/Wave.h"
+
+using namespace wave;
+
+extern "C" uint32_t WAVEAPI WaveOpen(const char* fileName, uint32_t mode) {
+    if (fileName == nullptr) return 0;
+    const std::size_t nameLength = strnlen(fileName, kMaxFileName);
+    if (nameLength >= kMaxFileName) return 0;
+    if ((mode & (WAVE_OPEN_READ | WAVE_OPEN_READWRITE)) == 0) return 0;
+
+    const std::uint32_t handle = AllocHandle(WAVE_HANDLE_TAG);
+    if (handle == 0) return 0;
+    WaveFile& record = *GetHandleData(handle);
+    std::memcpy(record.fileName.data(), fileName, nameLength);
+    Trace("WAVE File Name...: %s", fileName);
+
+    platform::Access access = platform::Access::Read;
+    record.flags = WF_EXISTING;
+    if ((mode & WAVE_OPEN_READ) == 0) {
+        access = platform::Access::ReadWrite;
+        record.flags |= WF_WRITABLE;
+    }
+
+    std::uint32_t error = 0;
+    record.file = platform::Files().Open(fileName, access, error);
+    if (!record.file) {
+        TraceError("CreateFile() Error: %d", error);
+        FreeHandle(handle);
+        return 0;
+    }
+
+    // Offsets are 32-bit: a file of 4 GiB or more cannot be described.
+    std::uint64_t size = 0;
+    if (!record.file->GetSize(size) || size > kMaxRiffFileSize) {
+        FreeHandle(handle);
+        return 0;
+    }
+    record.fileSize = static_cast<std::uint32_t>(size);
+    Trace("WAVE File Size...: %d", record.fileSize);
+
+    if (record.fileSize > 0 && !ReadWaveHeader(record)) {
+        FreeHandle(handle);
+        return 0;
+    }
+    return handle;
+}
+
+extern "C" uint32_t WAVEAPI WaveClose(uint32_t wave) {
+    // The record owns its file, format and items; releasing it releases them.
+    return FreeHandle(wave) ? 1 : 0;
+}

@@ -1,0 +1,308 @@
+#include "Wave/Internal/Parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Wave/Internal/SampleMath.h"
+#include "Wave/Internal/Trace.h"
+
+namespace wave {
+namespace {
+
+using platform::ChunkSearch;
+using platform::ChunkStream;
+using platform::MakeFourcc;
+using platform::MMCKINFO;
+using platform::SeekOrigin;
+
+constexpr FOURCC kWaveForm = MakeFourcc('W', 'A', 'V', 'E');
+constexpr FOURCC kFmtId = MakeFourcc('f', 'm', 't', ' ');
+constexpr FOURCC kFactId = MakeFourcc('f', 'a', 'c', 't');
+constexpr FOURCC kDataId = MakeFourcc('d', 'a', 't', 'a');
+constexpr FOURCC kDispId = MakeFourcc('D', 'I', 'S', 'P');
+
+const char* DisplayTypeName(std::uint32_t type) noexcept {
+    switch (type) {
+        case 1: return "CF_TEXT";
+        case 2: return "CF_BITMAP";
+        case 3: return "CF_METAFILEPICT";
+        case 4: return "CF_SYLK";
+        case 5: return "CF_DIF";
+        case 6: return "CF_TIFF";
+        case 7: return "CF_OEMTEXT";
+        case 8: return "CF_DIB";
+        case 9: return "CF_PALETTE";
+        case 10: return "CF_PENDATA";
+        case 11: return "CF_RIFF";
+        case 12: return "CF_WAVE";
+        case 13: return "CF_UNICODETEXT";
+        case 14: return "CF_ENHMETAFILE";
+        case 15: return "CF_HDROP";
+        case 16: return "CF_LOCALE";
+        case 0x80: return "CF_OWNERDISPLAY";
+        case 0x81: return "CF_DSPTEXT";
+        case 0x82: return "CF_DSPBITMAP";
+        case 0x83: return "CF_DSPMETAFILEPICT";
+        case 0x8E: return "CF_DSPENHMETAFILE";
+        case 0x300: return "CF_GDIOBJFIRST";
+        case 0x3FF: return "CF_GDIOBJLAST";
+        default: return "Unknown!";
+    }
+}
+
+char IdChar(FOURCC id, int index) noexcept { return static_cast<char>((id >> (8 * index)) & 0xFF); }
+
+// Parses one RIFF/WAVE form. Sizes that run past the end of the file are
+// taken as ending there: streaming writers leave placeholders, cut-off
+// recordings leave sizes that are too large, and trusting either would give
+// a wrong length and make a later commit pad the file with zeros.
+class FormParser {
+public:
+    FormParser(WaveFile& record, ChunkStream& stream, const MMCKINFO& riff, std::int64_t riffDataStart) noexcept
+        : record_(record), stream_(stream), riff_(riff), riffDataStart_(riffDataStart) {}
+
+    bool Parse() noexcept {
+        if (!ReadFormat()) return false;
+        if (!record_.format.IsPcm() && !ReadSampleCount()) return false;
+        if (!ReadDataChunk()) return false;
+        return ReadInfoItems() && ReadDisplayItems();
+    }
+
+private:
+    // What the file holds of a chunk's data.
+    std::uint32_t BytesInFile(const MMCKINFO& ck) const noexcept {
+        const std::uint64_t available =
+            record_.fileSize > ck.dwDataOffset ? std::uint64_t{record_.fileSize} - ck.dwDataOffset : 0;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(ck.cksize, available));
+    }
+
+    void Rewind() noexcept { stream_.Seek(riffDataStart_, SeekOrigin::Set); }
+
+    // Reads `size` bytes of the chunk's data (fewer where the file ends; the
+    // buffer stays zero there). False on a read error.
+    bool ReadChunkData(const MMCKINFO& ck, std::span<std::byte> buffer) noexcept {
+        if (buffer.empty()) return true;
+        if (stream_.Seek(ck.dwDataOffset, SeekOrigin::Set) < 0) return false;
+        std::uint32_t done = 0;
+        return stream_.Read(buffer, done);
+    }
+
+    // Finds a chunk by id from the start of the form, without a parent, so
+    // the search runs on past the RIFF chunk's end.
+    std::uint32_t FindFromFormStart(MMCKINFO& ck, FOURCC id) noexcept {
+        Rewind();
+        ck = MMCKINFO{};
+        ck.ckid = id;
+        return stream_.Descend(ck, nullptr, ChunkSearch::FindChunk);
+    }
+
+    bool ReadFormat() noexcept {
+        MMCKINFO ck;
+        if (const std::uint32_t error = FindFromFormStart(ck, kFmtId); error != platform::kChunkOk) {
+            TraceError("Error(%d): Could not locate 'fmt ' chunk.", error);
+            Rewind();
+            return false;
+        }
+        record_.format.Clear();
+        // The block holds what the file holds of the chunk, but always the
+        // 18-byte header and all the extra bytes cbSize promises.
+        const std::uint32_t inFile = BytesInFile(ck);
+        Bytes block = Bytes::Allocate(std::max(inFile, kFormatHeaderSize));
+        if (!block || !ReadChunkData(ck, block.span().first(inFile))) {
+            stream_.Ascend(ck);
+            Rewind();
+            return false;
+        }
+        if (const std::uint32_t needed = FormatSize(block.data()); needed > block.size()) {
+            Bytes larger = Bytes::Allocate(needed);
+            if (!larger) {
+                stream_.Ascend(ck);
+                Rewind();
+                return false;
+            }
+            std::memcpy(larger.data(), block.data(), block.size());
+            block = std::move(larger);
+        }
+        record_.format.Replace(std::move(block));
+        TraceFormat();
+        stream_.Ascend(ck);
+        Rewind();
+        return true;
+    }
+
+    void TraceFormat() const noexcept {
+        const FormatBlock& format = record_.format;
+        Trace("Format Tag.......: 0x%4.4X", format.Tag());
+        Trace("Sample Rate......: %d", format.SamplesPerSec());
+        Trace("Bits.............: %d", format.BitsPerSample());
+        Trace("Channels.........: %d", format.Channels());
+        Trace("Block Align......: %d", format.BlockAlign());
+        Trace("AveBytes/Second..: %d", format.AvgBytesPerSec());
+        Trace("Extra Data.......: %d", format.CbSize());
+        if (const std::uint32_t samplesPerBlock = GetSamplesPerBlock(record_); samplesPerBlock == SPB_UNKNOWN)
+            Trace("SamplesPerBlock..: Unknown");
+        else
+            Trace("SamplesPerBlock..: %d", samplesPerBlock);
+    }
+
+    // A missing `fact` chunk is not a failure; a read error is.
+    bool ReadSampleCount() noexcept {
+        MMCKINFO ck;
+        const std::uint32_t error = FindFromFormStart(ck, kFactId);
+        if (error != platform::kChunkOk) {
+            TraceError("Error(%d): Could not locate 'fact' chunk.", error);
+            Rewind();
+            return error != platform::kChunkCannotRead;
+        }
+        std::byte count[4] = {};
+        const bool read = ReadChunkData(ck, std::span(count).first(std::min<std::uint32_t>(BytesInFile(ck), 4)));
+        if (read) {
+            record_.sampleCount = LoadU32(count);
+            Trace("Number of samples: %d", record_.sampleCount);
+        }
+        stream_.Ascend(ck);
+        Rewind();
+        return read;
+    }
+
+    bool ReadDataChunk() noexcept {
+        MMCKINFO ck;
+        if (const std::uint32_t error = FindFromFormStart(ck, kDataId); error != platform::kChunkOk) {
+            TraceError("Error(%d): Could not locate 'data' chunk.", error);
+            Rewind();
+            return false;
+        }
+        Trace("Audio Data Size..: %d", ck.cksize);
+        record_.dataOffset = ck.dwDataOffset;
+        record_.dataLength = BytesInFile(ck);
+        record_.position = record_.dataOffset;
+        stream_.Ascend(ck);
+        Rewind();
+        return true;
+    }
+
+    // Loads one chunk's data into a new item. An item that cannot be kept
+    // fails the open: skipping it would drop it from the file at the next
+    // commit.
+    bool LoadItem(const MMCKINFO& ck, ChunkItem& item) noexcept {
+        const std::uint32_t size = BytesInFile(ck);
+        item.data = Bytes::Allocate(size);
+        if (!item.data || !ReadChunkData(ck, item.data.span())) return false;
+        item.ckid = ck.ckid;
+        item.size = size;
+        item.fileOffset = ck.dwDataOffset;
+        return true;
+    }
+
+    bool ReadInfoItems() noexcept {
+        Rewind();
+        MMCKINFO list{};
+        const std::uint32_t error = stream_.Descend(list, &riff_, ChunkSearch::FindList);
+        if (error == platform::kChunkCannotRead) return false;
+        if (error != platform::kChunkOk) {
+            Rewind();
+            return true;
+        }
+        bool ok = true;
+        for (;;) {
+            MMCKINFO sub{};
+            const std::uint32_t found = stream_.Descend(sub, &list, ChunkSearch::Next);
+            if (found != platform::kChunkOk) {
+                ok = found != platform::kChunkCannotRead;
+                break;
+            }
+            ChunkItem item;
+            if (!LoadItem(sub, item)) {
+                ok = false;
+                break;
+            }
+            TraceInfoItem(item);
+            if (record_.infoItems.Add(std::move(item)) == kNoItem) {
+                ok = false;
+                break;
+            }
+            stream_.Ascend(sub);
+        }
+        stream_.Ascend(list);
+        Rewind();
+        return ok;
+    }
+
+    static void TraceInfoItem(const ChunkItem& item) noexcept {
+        if constexpr (WAVE_TRACE) {
+            char text[256];
+            const std::size_t length = std::min<std::size_t>(item.size, sizeof text - 1);
+            std::memcpy(text, item.data.data(), length);
+            text[length] = '\0';
+            Trace("Found Info Chunk Id:'%c%c%c%c' - Size: %d - Data: '%s'", IdChar(item.ckid, 0),
+                  IdChar(item.ckid, 1), IdChar(item.ckid, 2), IdChar(item.ckid, 3), item.size, text);
+        }
+    }
+
+    // Every DISP chunk, each search going on where the previous chunk ended.
+    bool ReadDisplayItems() noexcept {
+        Rewind();
+        bool ok = true;
+        for (;;) {
+            MMCKINFO ck{};
+            ck.ckid = kDispId;
+            const std::uint32_t found = stream_.Descend(ck, nullptr, ChunkSearch::FindChunk);
+            if (found != platform::kChunkOk) {
+                ok = found != platform::kChunkCannotRead;
+                break;
+            }
+            ChunkItem item;
+            if (!LoadItem(ck, item)) {
+                ok = false;
+                break;
+            }
+            if (item.size >= 4) item.displayType = LoadU32(item.data.data());
+            Trace("Found DISP Chunk - Size: %d - Type: %s", item.size, DisplayTypeName(item.displayType));
+            if (record_.dispItems.Add(std::move(item)) == kNoItem) {
+                ok = false;
+                break;
+            }
+            stream_.Ascend(ck);
+        }
+        Rewind();
+        return ok;
+    }
+
+    WaveFile& record_;
+    ChunkStream& stream_;
+    const MMCKINFO& riff_;
+    const std::int64_t riffDataStart_;
+};
+
+}  // namespace
+
+bool ReadWaveHeader(WaveFile& record) noexcept {
+    std::uint32_t error = 0;
+    Owned<ChunkStream> stream = platform::Files().OpenChunkStream(*record.file, error);
+    if (!stream) {
+        TraceError("mmioOpen() error: %d", error);
+        return false;
+    }
+
+    bool parsed = false;
+    MMCKINFO riff{};
+    if (const std::uint32_t found = stream->Descend(riff, nullptr, ChunkSearch::FindRiff); found != platform::kChunkOk) {
+        TraceError("Error(%d): Could not locate 'RIFF' chunk.", found);
+    } else {
+        const std::int64_t riffDataStart = stream->Seek(0, SeekOrigin::Current);
+        Trace("RIFF Data Size...: %d bytes", riff.cksize);
+        if (riff.fccType != kWaveForm) {
+            TraceError("Error: This RIFF is not a WAVE file.");
+        } else if (riffDataStart >= 0) {
+            parsed = FormParser(record, *stream, riff, riffDataStart).Parse();
+        }
+        stream->Ascend(riff);
+    }
+
+    Trace("\n");
+    if (const std::uint32_t closed = stream->Close(); closed != platform::kChunkOk)
+        TraceError("mmioClose() error: %d", closed);
+    return parsed;
+}
+
+}  // namespace wave
