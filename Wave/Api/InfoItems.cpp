@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Wave/Internal/ChunkIds.h"
 #include "Wave/Internal/HandleTable.h"
 #include "Wave/Internal/Trace.h"
 #include "Wave/Wave.h"
@@ -9,8 +10,6 @@
 using namespace wave;
 
 namespace {
-
-char IdChar(FOURCC id, int index) noexcept { return static_cast<char>((id >> (8 * index)) & 0xFF); }
 
 // The first info item with this id, in list order.
 ItemId FindInfoItem(WaveFile& record, FOURCC wanted) noexcept {

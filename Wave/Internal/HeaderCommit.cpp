@@ -1,5 +1,6 @@
 #include "Wave/Internal/HeaderCommit.h"
 
+#include "Wave/Internal/ChunkIds.h"
 #include "Wave/Internal/DataMover.h"
 #include "Wave/Internal/Trace.h"
 
@@ -8,15 +9,8 @@ namespace {
 
 using platform::ChunkKind;
 using platform::ChunkStream;
-using platform::MakeFourcc;
 using platform::MMCKINFO;
 using platform::SeekOrigin;
-
-constexpr FOURCC kWaveForm = MakeFourcc('W', 'A', 'V', 'E');
-constexpr FOURCC kInfoList = MakeFourcc('I', 'N', 'F', 'O');
-constexpr FOURCC kFmtId = MakeFourcc('f', 'm', 't', ' ');
-constexpr FOURCC kFactId = MakeFourcc('f', 'a', 'c', 't');
-constexpr FOURCC kDataId = MakeFourcc('d', 'a', 't', 'a');
 
 // The bytes of the format block that go into the `fmt ` chunk: PCM stops
 // before cbSize.

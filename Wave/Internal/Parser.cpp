@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Wave/Internal/ChunkIds.h"
 #include "Wave/Internal/SampleMath.h"
 #include "Wave/Internal/Trace.h"
 
@@ -11,15 +12,8 @@ namespace {
 
 using platform::ChunkSearch;
 using platform::ChunkStream;
-using platform::MakeFourcc;
 using platform::MMCKINFO;
 using platform::SeekOrigin;
-
-constexpr FOURCC kWaveForm = MakeFourcc('W', 'A', 'V', 'E');
-constexpr FOURCC kFmtId = MakeFourcc('f', 'm', 't', ' ');
-constexpr FOURCC kFactId = MakeFourcc('f', 'a', 'c', 't');
-constexpr FOURCC kDataId = MakeFourcc('d', 'a', 't', 'a');
-constexpr FOURCC kDispId = MakeFourcc('D', 'I', 'S', 'P');
 
 const char* DisplayTypeName(std::uint32_t type) noexcept {
     switch (type) {
@@ -49,8 +43,6 @@ const char* DisplayTypeName(std::uint32_t type) noexcept {
         default: return "Unknown!";
     }
 }
-
-char IdChar(FOURCC id, int index) noexcept { return static_cast<char>((id >> (8 * index)) & 0xFF); }
 
 // Parses one RIFF/WAVE form. Sizes that run past the end of the file are
 // taken as ending there: streaming writers leave placeholders, cut-off

@@ -1,0 +1,21 @@
+// The chunk identifiers of a WAVE file.
+#pragma once
+
+#include "Wave/Platform/Platform.h"
+
+namespace wave {
+
+using platform::FOURCC;
+using platform::MakeFourcc;
+
+inline constexpr FOURCC kWaveForm = MakeFourcc('W', 'A', 'V', 'E');
+inline constexpr FOURCC kInfoList = MakeFourcc('I', 'N', 'F', 'O');
+inline constexpr FOURCC kFmtId = MakeFourcc('f', 'm', 't', ' ');
+inline constexpr FOURCC kFactId = MakeFourcc('f', 'a', 'c', 't');
+inline constexpr FOURCC kDataId = MakeFourcc('d', 'a', 't', 'a');
+inline constexpr FOURCC kDispId = MakeFourcc('D', 'I', 'S', 'P');
+
+// One character of an id, in file order (for traces).
+constexpr char IdChar(FOURCC id, int index) noexcept { return static_cast<char>((id >> (8 * index)) & 0xFF); }
+
+}  // namespace wave
