@@ -1,0 +1,33 @@
+// Turning bytes from a file into text for people and for JSON.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace wavetool {
+
+// A FOURCC as its four characters, unprintable bytes as '?'.
+std::string FourccText(std::uint32_t fourcc);
+
+// Item bytes as text: trailing zero bytes (the usual terminator) removed.
+std::string StripTrailingZeros(std::span<const std::uint8_t> bytes);
+
+// Text for a terminal: control characters shown as \xNN.
+std::string Printable(std::string_view text);
+
+// A JSON string literal with quotes. Bytes that are not valid UTF-8 are taken
+// as Latin-1, the usual encoding of old INFO strings.
+std::string JsonString(std::string_view text);
+
+// "PCM", "IMA ADPCM", ... or an empty view for an unknown tag.
+std::string_view FormatTagName(std::uint16_t tag);
+
+// The clipboard-format name of a display item's type, "CF_TEXT" and so on.
+std::string_view DisplayTypeName(std::uint32_t type);
+
+// A number with a fixed count of decimals and no locale.
+std::string Fixed(double value, int decimals);
+
+}  // namespace wavetool
