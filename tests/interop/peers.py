@@ -228,6 +228,9 @@ def sndfile_read(path: str) -> dict:
         sf.sf_close(handle)
 
 
+ODD_DATA_REMARK = "*** 'data' chunk should be an even number of bytes in length."
+
+
 def sndfile_info(path: str) -> dict:
     """sndfile-info's parse log; its '***' lines are libsndfile's warnings
     about the file, and 'should be' marks a size it disagrees with."""
@@ -281,3 +284,70 @@ def main() -> None:
     if result.testsRun == 0:
         sys.exit(1)
     sys.exit(0)
+
+
+# --- all peers on one file -------------------------------------------------
+
+def assert_peers_read(test: unittest.TestCase, path: str, fmt, audio: bytes, frames: int,
+                      items: dict[str, str] | None = None, reference: str | None = None) -> None:
+    """Every peer opens the file without a warning, and reports the format,
+    the frame count, the audio and the info items (title INAM, comment ICMT,
+    software ISFT) that the library wrote. PCM is compared byte for byte
+    (raw frames); compressed audio through each peer's own decoder, against
+    what it decodes from `reference`, the peer's file the blocks came from."""
+    items = items or {}
+    pcm = fmt.tag == wavelib.WAVE_FORMAT_PCM
+    name = os.path.basename(path)
+
+    with test.subTest(peer="sox", file=name):
+        info = soxi(path)
+        test.assertEqual(info["stderr"], "")
+        test.assertEqual((info["channels"], info["rate"], info["frames"]), (fmt.channels, fmt.rate, frames))
+        out, err = sox_raw(path) if pcm else sox_raw(path, "s16")
+        test.assertEqual(err, "")
+        test.assertEqual(out, audio if pcm else sox_raw(reference, "s16")[0])
+
+    with test.subTest(peer="ffprobe", file=name):
+        probe = ffprobe(path)
+        test.assertEqual(probe["stderr"], "")
+        stream = probe["streams"][0]
+        test.assertEqual((stream["codec_tag"], stream["channels"], int(stream["sample_rate"]), stream["duration_ts"]),
+                         (f"0x{fmt.tag:04x}", fmt.channels, fmt.rate, frames))
+        tags = probe["format"].get("tags", {})
+        for ckid, tag in (("INAM", "title"), ("ICMT", "comment"), ("ISFT", "encoder")):
+            test.assertEqual(tags.get(tag), items.get(ckid), tag)
+    with test.subTest(peer="ffmpeg", file=name):
+        out, err = ffmpeg_packets(path) if pcm else ffmpeg_decode(path)
+        test.assertEqual(ffmpeg_warnings(err), [])
+        test.assertEqual(out, audio if pcm else ffmpeg_decode(reference)[0])
+
+    with test.subTest(peer="sndfile-info", file=name):
+        info = sndfile_info(path)
+        warnings = info["warnings"]
+        if len(audio) % 2:
+            # A RIFF chunk's size excludes its pad byte, so an odd amount of
+            # audio has an odd data size followed by a pad byte, as sox and
+            # libsndfile itself write it. libsndfile still remarks on it,
+            # for its own files too; nothing else is allowed.
+            warnings = [w for w in warnings if w != ODD_DATA_REMARK]
+        test.assertEqual(warnings, [])
+        test.assertEqual(info["frames"], frames)
+    with test.subTest(peer="libsndfile", file=name):
+        sf = sndfile_read(path)
+        test.assertEqual((sf["channels"], sf["rate"], sf["frames"]), (fmt.channels, fmt.rate, frames))
+        if pcm:
+            test.assertEqual(sf["raw"], audio)
+        else:
+            test.assertEqual(sf["int32"], sndfile_read(reference)["int32"])
+        for ckid, key in (("INAM", "title"), ("ICMT", "comment"), ("ISFT", "software")):
+            test.assertEqual(sf[key], items.get(ckid), key)
+
+    with test.subTest(peer="python wave", file=name):
+        if pcm:
+            py = python_wave(path)
+            test.assertEqual((py["channels"], py["rate"], py["width"] * fmt.channels, py["frames"]),
+                             (fmt.channels, fmt.rate, fmt.block_align, frames))
+            test.assertEqual(py["audio"], audio)
+        else:
+            with test.assertRaises(pywave.Error):  # it reads PCM only
+                python_wave(path)
