@@ -1,0 +1,4 @@
+# The write side: moving audio inside a file, the committed layout, writing,
+# flushing, resetting, saving under a new name, and a model-based round trip.
+set(WAVE_WRITE_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/write/WriteSupport.cpp)
+wave_add_test_suite(wave_mover_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/write/MoverTest.cpp ${WAVE_WRITE_SUPPORT})

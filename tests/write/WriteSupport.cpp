@@ -1,0 +1,291 @@
+#include "WriteSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace wavetest {
+namespace {
+
+using wave::Owned;
+using wave::platform::File;
+
+constexpr std::uint32_t kInjectedError = 5;  // EIO / ERROR_ACCESS_DENIED: any non-zero code
+
+const char* KindName(IoKind kind) {
+    switch (kind) {
+        case IoKind::Read: return "Read";
+        case IoKind::Write: return "Write";
+        case IoKind::Truncate: return "Truncate";
+        case IoKind::Reserve: return "Reserve";
+        case IoKind::Sync: return "Sync";
+    }
+    return "?";
+}
+
+class LoggingFile final : public File {
+public:
+    LoggingFile(Owned<File> inner, LoggingFileSystem& owner) noexcept : inner_(std::move(inner)), owner_(owner) {}
+
+    bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
+        done = 0;
+        if (Refused({IoKind::Read, offset, buffer.size()})) return false;
+        return inner_->ReadAt(offset, buffer, done);
+    }
+
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> data, std::uint32_t& done) noexcept override {
+        done = 0;
+        if (Refused({IoKind::Write, offset, data.size()})) return false;
+        const std::uint64_t slice = owner_.faults.maxWriteSlice;
+        if (slice != 0 && data.size() > slice) data = data.first(slice);
+        return inner_->WriteAt(offset, data, done);
+    }
+
+    bool GetSize(std::uint64_t& size) noexcept override { return inner_->GetSize(size); }
+
+    bool Truncate(std::uint64_t size) noexcept override {
+        if (Refused({IoKind::Truncate, size, 0})) return false;
+        return inner_->Truncate(size);
+    }
+
+    bool Reserve(std::uint64_t size) noexcept override {
+        if (Refused({IoKind::Reserve, size, 0})) return false;
+        return inner_->Reserve(size);
+    }
+
+    bool Sync() noexcept override {
+        if (Refused({IoKind::Sync, 0, 0})) return false;
+        return inner_->Sync();
+    }
+
+    std::uint32_t LastError() const noexcept override { return refused_ ? kInjectedError : inner_->LastError(); }
+
+private:
+    bool Refused(const IoEvent& event) noexcept {
+        owner_.events.push_back(event);
+        refused_ = owner_.faults.fail && owner_.faults.fail(event);
+        return refused_;
+    }
+
+    Owned<File> inner_;
+    LoggingFileSystem& owner_;
+    bool refused_ = false;
+};
+
+}  // namespace
+
+std::string Describe(const IoEvent& event) {
+    std::ostringstream out;
+    out << KindName(event.kind) << "(" << event.offset;
+    if (event.kind == IoKind::Read || event.kind == IoKind::Write) out << ", " << event.size;
+    out << ")";
+    return out.str();
+}
+
+std::string Describe(const std::vector<IoEvent>& events) {
+    std::string out;
+    for (const IoEvent& event : events) out += Describe(event) + " ";
+    return out;
+}
+
+Owned<File> LoggingFileSystem::Open(const char* name, wave::platform::Access access, std::uint32_t& error) noexcept {
+    ++opens;
+    Owned<File> inner = wave::platform::NativeFileSystem().Open(name, access, error);
+    if (!inner) return {};
+    return Wrap(std::move(inner));
+}
+
+Owned<File> LoggingFileSystem::Wrap(Owned<File> inner) noexcept {
+    return wave::Make<LoggingFile>(std::move(inner), *this);
+}
+
+bool LoggingFileSystem::Copy(const char* from, const char* to, std::uint32_t& error) noexcept {
+    ++copies;
+    return wave::platform::NativeFileSystem().Copy(from, to, error);
+}
+
+bool LoggingFileSystem::SameFile(const char* a, const char* b) noexcept {
+    return wave::platform::NativeFileSystem().SameFile(a, b);
+}
+
+Owned<wave::platform::ChunkStream> LoggingFileSystem::OpenChunkStream(File& file, std::uint32_t& error) noexcept {
+    return wave::platform::OpenPortableChunkStream(file, error);
+}
+
+std::vector<IoEvent> LoggingFileSystem::Of(IoKind kind) const {
+    std::vector<IoEvent> out;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+                 [&](const IoEvent& event) { return event.kind == kind; });
+    return out;
+}
+
+std::vector<IoEvent> LoggingFileSystem::LargeTransfers(std::uint64_t minimum) const {
+    std::vector<IoEvent> out;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(out), [&](const IoEvent& event) {
+        return (event.kind == IoKind::Read || event.kind == IoKind::Write) && event.size >= minimum;
+    });
+    return out;
+}
+
+int LoggingFileSystem::Count(IoKind kind) const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                          [&](const IoEvent& event) { return event.kind == kind; }));
+}
+
+ScopedFileSystem::ScopedFileSystem(wave::platform::FileSystem& fileSystem) {
+    wave::platform::SetFileSystemForTesting(&fileSystem);
+}
+ScopedFileSystem::~ScopedFileSystem() { wave::platform::SetFileSystemForTesting(nullptr); }
+
+void* RefusingAllocator::Allocate(std::size_t size) noexcept {
+    requested.push_back(size);
+    if (refuse_ && refuse_(size)) return nullptr;
+    return std::calloc(1, size == 0 ? 1 : size);
+}
+
+void RefusingAllocator::Release(void* block) noexcept { std::free(block); }
+
+ScopedAllocator::ScopedAllocator(wave::Allocator& allocator) { wave::SetAllocatorForTesting(&allocator); }
+ScopedAllocator::~ScopedAllocator() { wave::SetAllocatorForTesting(nullptr); }
+
+ByteVector PcmFormat(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+    return FormatBytes(1, channels, rate, bits);
+}
+
+ByteVector ImaAdpcmFormat(std::uint16_t channels, std::uint32_t rate, std::uint16_t blockAlign) {
+    const std::uint16_t samplesPerBlock = static_cast<std::uint16_t>((blockAlign - 4 * channels) * 8 / (4 * channels) + 1);
+    return FormatBytes(0x0011, channels, rate, 4, blockAlign,
+                       {static_cast<std::uint8_t>(samplesPerBlock), static_cast<std::uint8_t>(samplesPerBlock >> 8)});
+}
+
+ByteVector MsAdpcmFormat(std::uint16_t channels, std::uint32_t rate, std::uint16_t blockAlign) {
+    const std::uint16_t samplesPerBlock =
+        static_cast<std::uint16_t>((blockAlign - 7 * channels) * 8 / (4 * channels) + 2);
+    ByteVector extra;
+    AppendU16(extra, samplesPerBlock);
+    AppendU16(extra, 7);
+    const std::int16_t coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64},
+                                             {240, 0}, {460, -208}, {392, -232}};
+    for (const auto& pair : coefficients) {
+        AppendU16(extra, static_cast<std::uint16_t>(pair[0]));
+        AppendU16(extra, static_cast<std::uint16_t>(pair[1]));
+    }
+    ByteVector format = FormatBytes(0x0002, channels, rate, 4, blockAlign);
+    format[16] = static_cast<std::uint8_t>(extra.size());
+    format.insert(format.end(), extra.begin(), extra.end());
+    return format;
+}
+
+ByteVector Gsm610Format(std::uint32_t rate) { return FormatBytes(0x0031, 1, rate, 0, 65, {0x40, 0x01}); }
+
+std::uint32_t SetFormat(std::uint32_t handle, const ByteVector& format) {
+    return WaveSetFormat(handle, reinterpret_cast<const WAVEFORMATEX*>(format.data()));
+}
+
+std::uint32_t Write(std::uint32_t handle, const ByteVector& bytes, std::uint32_t durationMs,
+                    std::uint32_t* lengthOut) {
+    std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t result = WaveWriteData(handle, bytes.data(), &length, durationMs);
+    if (lengthOut != nullptr) *lengthOut = length;
+    return result;
+}
+
+std::uint32_t DataLength(std::uint32_t handle) {
+    std::uint32_t length = 0xDEADBEEF;
+    return WaveGetDataLength(handle, &length) ? length : 0xDEADBEEF;
+}
+
+std::uint32_t SampleCount(std::uint32_t handle) {
+    std::uint32_t count = 0xDEADBEEF;
+    return WaveGetSampleCount(handle, &count) ? count : 0xDEADBEEF;
+}
+
+ByteVector ReadAllAudio(std::uint32_t handle) {
+    std::uint32_t start = 0;
+    if (!WaveSetPosition(handle, &start)) return {};
+    ByteVector audio;
+    ByteVector buffer(64 * 1024);
+    for (;;) {
+        std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+        if (!WaveReadData(handle, buffer.data(), &length)) break;
+        audio.insert(audio.end(), buffer.begin(), buffer.begin() + length);
+    }
+    return audio;
+}
+
+namespace {
+
+bool IsPcm(const ByteVector& format) { return ReadU16(format, 0) == 1; }
+
+ByteVector FmtBody(const ByteVector& format) {
+    const std::size_t size = IsPcm(format) ? 16 : 18 + ReadU16(format, 16);
+    return ByteVector(format.begin(), format.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+bool HasFact(const ByteVector& format, std::uint32_t sampleCount) { return !IsPcm(format) && sampleCount != 0; }
+
+}  // namespace
+
+ByteVector CanonicalFile(const ByteVector& format, std::uint32_t sampleCount, const ByteVector& audio,
+                         const std::vector<InfoItem>& items, const std::vector<ByteVector>& displays) {
+    ByteVector body;
+    AppendId(body, "WAVE");
+    auto append = [&](const Chunk& chunk) {
+        const ByteVector bytes = chunk.Bytes();
+        body.insert(body.end(), bytes.begin(), bytes.end());
+    };
+    append(Chunk("fmt ", FmtBody(format)));
+    if (HasFact(format, sampleCount)) {
+        ByteVector count;
+        AppendU32(count, sampleCount);
+        append(Chunk("fact", count));
+    }
+    append(Chunk("data", audio));
+    if (!items.empty()) {
+        ByteVector list;
+        AppendId(list, "INFO");
+        for (const InfoItem& item : items) {
+            const ByteVector bytes = Chunk(item.id, item.data).Bytes();
+            list.insert(list.end(), bytes.begin(), bytes.end());
+        }
+        append(Chunk("LIST", list));
+    }
+    for (const ByteVector& display : displays) append(Chunk("DISP", display));
+    ByteVector file;
+    AppendId(file, "RIFF");
+    AppendU32(file, static_cast<std::uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+std::uint32_t CanonicalHeaderSize(const ByteVector& format, std::uint32_t sampleCount) {
+    const std::uint32_t fmtSize = static_cast<std::uint32_t>(FmtBody(format).size());
+    return 12 + 8 + fmtSize + (fmtSize & 1) + (HasFact(format, sampleCount) ? 12 : 0) + 8;
+}
+
+std::string CompareBytes(const ByteVector& actual, const ByteVector& expected) {
+    const std::size_t common = std::min(actual.size(), expected.size());
+    std::size_t at = 0;
+    while (at < common && actual[at] == expected[at]) ++at;
+    if (at == common && actual.size() == expected.size()) return {};
+
+    std::ostringstream out;
+    out << "sizes " << actual.size() << " (actual) vs " << expected.size() << " (expected); first difference at "
+        << at << "\n";
+    auto dump = [&](const char* label, const ByteVector& bytes) {
+        out << label;
+        const std::size_t from = at >= 8 ? at - 8 : 0;
+        for (std::size_t i = from; i < std::min(bytes.size(), from + 24); ++i) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, i == at ? "[%02X]" : " %02X", bytes[i]);
+            out << hex;
+        }
+        out << "  (from " << from << ")\n";
+    };
+    dump("actual:  ", actual);
+    dump("expected:", expected);
+    return out.str();
+}
+
+}  // namespace wavetest
