@@ -101,6 +101,8 @@ def soxi(path: str) -> dict:
     }.items():
         m = re.search(pattern, text)
         info[key] = int(m.group(1)) if m else None
+    if info["frames"] is None and "Duration" not in text:
+        info["frames"] = 0  # soxi leaves the Duration line out when there are no samples
     m = re.search(r"Sample Encoding: (.*)", text)
     info["encoding"] = m.group(1).strip() if m else None
     return info
@@ -123,10 +125,12 @@ def sox_generate(path: str, rate: int, channels: int, seconds: float, *opts: str
 # ffmpeg asks for the input layout of a plain PCM header (which has no channel
 # mask) unless told not to guess it; ffprobe does not.
 _FFMPEG_IN = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "warning", "-guess_layout_max", "0"]
-# Messages ffmpeg gives for well-formed files too: its IMA decoder takes a
-# packet of several blocks, and an empty audio stream has nothing to encode.
+# Messages ffmpeg gives for well-formed files too (sox's own, for one): its
+# IMA decoder takes a packet of several blocks, an empty audio stream has
+# nothing to encode, and empty 16-bit stereo PCM cannot be probed for S/PDIF.
 _FFMPEG_BENIGN = (re.compile(r"Multiple frames in a packet"),
-                  re.compile(r"Output file is empty, nothing was encoded"))
+                  re.compile(r"Output file is empty, nothing was encoded"),
+                  re.compile(r"Cannot check for SPDIF"))
 
 
 def ffmpeg_warnings(stderr: str) -> list[str]:
@@ -289,12 +293,14 @@ def main() -> None:
 # --- all peers on one file -------------------------------------------------
 
 def assert_peers_read(test: unittest.TestCase, path: str, fmt, audio: bytes, frames: int,
-                      items: dict[str, str] | None = None, reference: str | None = None) -> None:
+                      items: dict[str, str] | None = None, reference: str | None = None,
+                      skip: tuple[str, ...] = ()) -> None:
     """Every peer opens the file without a warning, and reports the format,
     the frame count, the audio and the info items (title INAM, comment ICMT,
     software ISFT) that the library wrote. PCM is compared byte for byte
     (raw frames); compressed audio through each peer's own decoder, against
-    what it decodes from `reference`, the peer's file the blocks came from."""
+    what it decodes from `reference`, the peer's file the blocks came from.
+    `skip` names peers the caller checks itself (with the reason)."""
     items = items or {}
     pcm = fmt.tag == wavelib.WAVE_FORMAT_PCM
     name = os.path.basename(path)
@@ -307,19 +313,21 @@ def assert_peers_read(test: unittest.TestCase, path: str, fmt, audio: bytes, fra
         test.assertEqual(err, "")
         test.assertEqual(out, audio if pcm else sox_raw(reference, "s16")[0])
 
-    with test.subTest(peer="ffprobe", file=name):
-        probe = ffprobe(path)
-        test.assertEqual(probe["stderr"], "")
-        stream = probe["streams"][0]
-        test.assertEqual((stream["codec_tag"], stream["channels"], int(stream["sample_rate"]), stream["duration_ts"]),
-                         (f"0x{fmt.tag:04x}", fmt.channels, fmt.rate, frames))
-        tags = probe["format"].get("tags", {})
-        for ckid, tag in (("INAM", "title"), ("ICMT", "comment"), ("ISFT", "encoder")):
-            test.assertEqual(tags.get(tag), items.get(ckid), tag)
-    with test.subTest(peer="ffmpeg", file=name):
-        out, err = ffmpeg_packets(path) if pcm else ffmpeg_decode(path)
-        test.assertEqual(ffmpeg_warnings(err), [])
-        test.assertEqual(out, audio if pcm else ffmpeg_decode(reference)[0])
+    if "ffmpeg" not in skip:
+        with test.subTest(peer="ffprobe", file=name):
+            probe = ffprobe(path)
+            test.assertEqual(ffmpeg_warnings(probe["stderr"]), [])
+            stream = probe["streams"][0]
+            test.assertEqual((stream["codec_tag"], stream["channels"], int(stream["sample_rate"]),
+                              stream.get("duration_ts", 0)),  # no duration for an empty stream
+                             (f"0x{fmt.tag:04x}", fmt.channels, fmt.rate, frames))
+            tags = probe["format"].get("tags", {})
+            for ckid, tag in (("INAM", "title"), ("ICMT", "comment"), ("ISFT", "encoder")):
+                test.assertEqual(tags.get(tag), items.get(ckid), tag)
+        with test.subTest(peer="ffmpeg", file=name):
+            out, err = ffmpeg_packets(path) if pcm else ffmpeg_decode(path)
+            test.assertEqual(ffmpeg_warnings(err), [])
+            test.assertEqual(out, audio if pcm else ffmpeg_decode(reference)[0])
 
     with test.subTest(peer="sndfile-info", file=name):
         info = sndfile_info(path)
