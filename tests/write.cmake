@@ -2,3 +2,4 @@
 # flushing, resetting, saving under a new name, and a model-based round trip.
 set(WAVE_WRITE_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/write/WriteSupport.cpp)
 wave_add_test_suite(wave_mover_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/write/MoverTest.cpp ${WAVE_WRITE_SUPPORT})
+wave_add_test_suite(wave_commit_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/write/CommitTest.cpp ${WAVE_WRITE_SUPPORT})
