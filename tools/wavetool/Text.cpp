@@ -21,21 +21,6 @@ std::string StripTrailingZeros(std::span<const std::uint8_t> bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), size);
 }
 
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0.
@@ -78,20 +63,11 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
+std::string ToUtf8(std::string_view text) {
+    std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[7];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-            ++i;
-        } else if (c < 0x80) {
+        if (c < 0x80) {
             out += static_cast<char>(c);
             ++i;
         } else if (const std::size_t length = Utf8SequenceLength(text, i); length > 0) {
@@ -100,6 +76,39 @@ std::string JsonString(std::string_view text) {
         } else {
             AppendUtf8(out, c);  // Latin-1
             ++i;
+        }
+    }
+    return out;
+}
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (const char ch : ToUtf8(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : ToUtf8(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[7];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += ch;
         }
     }
     return out + "\"";

@@ -14,11 +14,14 @@ std::string FourccText(std::uint32_t fourcc);
 // Item bytes as text: trailing zero bytes (the usual terminator) removed.
 std::string StripTrailingZeros(std::span<const std::uint8_t> bytes);
 
-// Text for a terminal: control characters shown as \xNN.
+// Bytes as UTF-8: valid UTF-8 sequences are kept, other bytes are taken as
+// Latin-1, the usual encoding of old INFO strings.
+std::string ToUtf8(std::string_view text);
+
+// Text for a terminal, in UTF-8: control characters shown as \xNN.
 std::string Printable(std::string_view text);
 
-// A JSON string literal with quotes. Bytes that are not valid UTF-8 are taken
-// as Latin-1, the usual encoding of old INFO strings.
+// A JSON string literal with quotes, in UTF-8 as ToUtf8 makes it.
 std::string JsonString(std::string_view text);
 
 // "PCM", "IMA ADPCM", ... or an empty view for an unknown tag.

@@ -1,0 +1,507 @@
+#!/usr/bin/env python3
+"""wavetool as a user runs it: real files on disk, its output and exit status.
+
+usage: wavetool_test.py PATH_TO_WAVETOOL [unittest arguments]
+Recordings are read back with Python's wave module; pictures with xml.etree.
+"""
+import fcntl
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+import xml.etree.ElementTree as ET
+
+WAVETOOL = None
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+# --- building and reading RIFF files by hand
+
+def chunk(ckid, body):
+    data = ckid.encode("latin-1") + struct.pack("<I", len(body)) + body
+    return data + (b"\0" if len(body) % 2 else b"")
+
+
+def riff(chunks, form=b"WAVE"):
+    body = form + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def fmt_body(tag=1, channels=1, rate=8000, bits=16, block_align=None, extra=None):
+    if block_align is None:
+        block_align = channels * bits // 8
+    body = struct.pack("<HHIIHH", tag, channels, rate, rate * block_align, block_align, bits)
+    if extra is not None:
+        body += struct.pack("<H", len(extra)) + extra
+    return body
+
+
+def info_list(items, list_type=b"INFO"):
+    return chunk("LIST", list_type + b"".join(chunk(i, t) for i, t in items))
+
+
+def top_chunks(data):
+    """[(id, offset of data, bytes)] of the chunks inside the RIFF chunk."""
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", data[:12]
+    found, at = [], 12
+    while at + 8 <= len(data):
+        ckid = data[at:at + 4].decode("latin-1")
+        size = struct.unpack("<I", data[at + 4:at + 8])[0]
+        found.append((ckid, at + 8, data[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return found
+
+
+def info_items(path):
+    """{id: bytes} of the file's LIST/INFO chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    items = {}
+    for ckid, _, body in top_chunks(data):
+        if ckid == "LIST" and body[:4] == b"INFO":
+            at = 4
+            while at + 8 <= len(body):
+                sub = body[at:at + 4].decode("latin-1")
+                size = struct.unpack("<I", body[at + 4:at + 8])[0]
+                items[sub] = body[at + 8:at + 8 + size]
+                at += 8 + size + (size & 1)
+    return items
+
+
+def write_wave(path, channels, rate, width, frames):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(width)
+        w.setframerate(rate)
+        w.writeframes(frames)
+
+
+class ToolTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="wavetool-test-")
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_tool(self, *args):
+        return subprocess.run([WAVETOOL, *args], capture_output=True, text=True, timeout=120)
+
+    def ok(self, *args):
+        result = self.run_tool(*args)
+        self.assertEqual(result.returncode, 0, f"wavetool {' '.join(args)}: {result.stderr}")
+        return result
+
+    def fails(self, *args, message, code=1):
+        """Runs wavetool expecting failure: the exit code and one line on stderr naming the problem."""
+        result = self.run_tool(*args)
+        self.assertEqual(result.returncode, code, f"wavetool {' '.join(args)}: stdout {result.stdout!r}")
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, f"one line expected, got {result.stderr!r}")
+        self.assertIn(message, lines[0])
+        return result
+
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def info_json(self, *paths):
+        return json.loads(self.ok("info", "--json", *paths).stdout)
+
+
+class HelpTest(ToolTestCase):
+    COMMANDS = ["info", "tag", "record", "copy", "empty", "plot"]
+
+    def test_tool_help_lists_every_command(self):
+        out = self.ok("--help").stdout
+        for command in self.COMMANDS:
+            self.assertIn(f"  {command} ", out)
+
+    def test_each_command_has_its_own_help(self):
+        for command in self.COMMANDS:
+            with self.subTest(command=command):
+                out = self.ok(command, "--help").stdout
+                self.assertTrue(out.startswith(f"usage: wavetool {command}"), out)
+                self.assertEqual(self.ok("help", command).stdout, out)
+
+    def test_wrong_command_lines_exit_2(self):
+        self.fails("nonsense", message="unknown command", code=2)
+        self.fails("info", message="no file given", code=2)
+        self.fails("info", "--colour", "x.wav", message="unknown option --colour", code=2)
+        self.fails("copy", "only-one.wav", message="needs FILE and NEWNAME", code=2)
+        self.assertEqual(self.run_tool().returncode, 2)
+
+
+class RecordTest(ToolTestCase):
+    def test_default_recording_is_a_named_one_second_tone(self):
+        path = self.path("tone.wav")
+        self.assertIn("recorded", self.ok("record", path).stdout)
+        with wave.open(path) as w:
+            self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()), (1, 2, 44100, 44100))
+            samples = struct.unpack(f"<{w.getnframes()}h", w.readframes(w.getnframes()))
+        # Half of full scale, 440 cycles: 880 sign changes in one second.
+        self.assertAlmostEqual(max(samples) / 32767, 0.5, delta=0.01)
+        self.assertAlmostEqual(min(samples) / 32767, -0.5, delta=0.01)
+        crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0))
+        self.assertAlmostEqual(crossings, 880, delta=2)
+        items = info_items(path)
+        self.assertEqual(items["INAM"], b"Sine tone 440 Hz\0")
+        self.assertTrue(items["ISFT"].startswith(b"wavetool "), items)
+        self.assertTrue(items["ISFT"].endswith(b"\0"))
+
+    def test_sample_formats_read_back(self):
+        cases = [  # bits, channels, rate, seconds
+            (8, 1, 8000, 0.25), (16, 2, 48000, 0.1), (24, 1, 22050, 0.2), (32, 3, 16000, 0.05)]
+        for bits, channels, rate, seconds in cases:
+            with self.subTest(bits=bits, channels=channels):
+                path = self.path(f"t{bits}.wav")
+                self.ok("record", path, "--bits", str(bits), "--channels", str(channels), "--rate", str(rate),
+                        "--seconds", str(seconds), "--tone", "100")
+                with wave.open(path) as w:
+                    width = bits // 8
+                    self.assertEqual((w.getsampwidth(), w.getnchannels(), w.getframerate()), (width, channels, rate))
+                    frames = w.getnframes()
+                    self.assertEqual(frames, round(rate * seconds))
+                    raw = w.readframes(frames)
+                # The first channel of every frame, as a fraction of full scale.
+                step = width * channels
+                values = []
+                for at in range(0, len(raw), step):
+                    sample = raw[at:at + width]
+                    if bits == 8:
+                        values.append((sample[0] - 128) / 127)
+                    else:
+                        values.append(int.from_bytes(sample, "little", signed=True) / (2 ** (bits - 1) - 1))
+                self.assertAlmostEqual(max(values), 0.5, delta=0.02)
+                self.assertAlmostEqual(min(values), -0.5, delta=0.02)
+                self.assertEqual(raw[:width * channels], raw[:width] * channels, "every channel gets the tone")
+
+    def test_replaces_a_wave_file_but_not_other_files(self):
+        path = self.path("take.wav")
+        self.ok("record", path, "--seconds", "2")
+        self.ok("record", path, "--seconds", "0.5", "--title", "second take")
+        with wave.open(path) as w:
+            self.assertEqual(w.getnframes(), 22050)
+        self.assertEqual(info_items(path)["INAM"], b"second take\0")
+        self.assertEqual(os.listdir(self.dir), ["take.wav"], "no partial file is left behind")
+
+        notes = self.write("notes.wav", b"my notes, not audio\n")
+        self.fails("record", notes, message="not a RIFF")
+        self.assertEqual(self.read(notes), b"my notes, not audio\n")
+
+    def test_bad_options_exit_2(self):
+        path = self.path("x.wav")
+        for options, message in [
+                (["--bits", "12"], "--bits"), (["--rate", "0"], "--rate"), (["--channels", "0"], "--channels"),
+                (["--seconds", "-1"], "--seconds"), (["--seconds", "abc"], "--seconds"),
+                (["--rate", "8000", "--tone", "4001"], "--tone"), (["--loud"], "unknown option")]:
+            with self.subTest(options=options):
+                self.fails("record", path, *options, message=message, code=2)
+        self.assertFalse(os.path.exists(path))
+
+    def test_refuses_a_recording_too_long_for_32_bit_sizes(self):
+        path = self.path("long.wav")
+        self.fails("record", path, "--seconds", "7000", "--rate", "96000", "--channels", "2", "--bits", "32",
+                   message="too long")
+        self.assertFalse(os.path.exists(path))
+
+    def test_missing_folder(self):
+        self.fails("record", self.path("no/such/folder/x.wav"), message="does not exist")
+
+
+class InfoTest(ToolTestCase):
+    def test_text_and_json_describe_a_recording(self):
+        path = self.path("tone.wav")
+        self.ok("record", path, "--seconds", "0.5", "--rate", "8000", "--channels", "2")
+        text = self.ok("info", path).stdout
+        for line in ["format         PCM (0x0001)", "channels       2", "sample rate    8000 Hz", "bits           16",
+                     "block align    4 bytes", "bytes/second   32000", "extra bytes    0", "data length    16000 bytes",
+                     "samples        4000", "duration       0.500 s", "data offset    44", "INAM  Sine tone 440 Hz"]:
+            self.assertIn(line, text)
+
+        [report] = self.info_json(path)
+        self.assertEqual(report["format"], {"tag": 1, "name": "PCM", "channels": 2, "sample_rate": 8000,
+                                            "bits_per_sample": 16, "block_align": 4, "bytes_per_second": 32000,
+                                            "extra_bytes": 0})
+        self.assertEqual((report["data_length"], report["sample_count"], report["data_offset"]), (16000, 4000, 44))
+        self.assertAlmostEqual(report["duration_seconds"], 0.5)
+        self.assertEqual([i["id"] for i in report["items"]], ["INAM", "ISFT"])
+        self.assertEqual(report["display_items"], [])
+
+    def test_reads_layout_the_library_does_not_expose(self):
+        # An 18-byte fmt (audio at 46), LIST before data with an odd-sized item
+        # and duplicate ids, a CF_TEXT display chunk after the data.
+        audio = bytes(range(10))
+        path = self.write("odd.wav", riff([
+            chunk("fmt ", fmt_body(bits=8, extra=b"")),
+            info_list([("INAM", b"Title\0\0"), ("ICMT", b"odd"), ("ICMT", b"second\0")]),
+            chunk("data", audio),
+            chunk("DISP", struct.pack("<I", 1) + b"shown text\0"),
+        ]))
+        [report] = self.info_json(path)
+        with open(path, "rb") as f:
+            data_offset = f.read().index(b"data") + 8
+        self.assertEqual(report["data_offset"], data_offset)
+        self.assertEqual(report["data_length"], 10)
+        self.assertEqual(report["items"], [{"id": "INAM", "text": "Title"}, {"id": "ICMT", "text": "odd"},
+                                           {"id": "ICMT", "text": "second"}])
+        self.assertEqual(report["display_items"], [{"type": 1, "type_name": "CF_TEXT", "size": 15, "text": "shown text"}])
+        self.assertIn("CF_TEXT (1), 15 bytes: shown text", self.ok("info", path).stdout)
+
+    def test_compressed_format_names_and_fact_count(self):
+        # IMA ADPCM, 505 samples per 256-byte block, fact count 1010.
+        path = self.write("ima.wav", riff([
+            chunk("fmt ", fmt_body(tag=0x11, bits=4, block_align=256, extra=struct.pack("<H", 505))),
+            chunk("fact", struct.pack("<I", 1010)),
+            chunk("data", bytes(512))]))
+        [report] = self.info_json(path)
+        self.assertEqual((report["format"]["name"], report["format"]["extra_bytes"]), ("IMA ADPCM", 2))
+        self.assertEqual((report["sample_count"], report["data_offset"]), (1010, 60))
+        self.assertIn("IMA ADPCM (0x0011)", self.ok("info", path).stdout)
+
+    def test_text_is_made_safe_for_terminals_and_json(self):
+        path = self.write("text.wav", riff([chunk("fmt ", fmt_body()), chunk("data", b""),
+                                            info_list([("INAM", b'a "q"\tb\\ \xe9t\xc3\xa9\0')])]))
+        [report] = self.info_json(path)
+        self.assertEqual(report["items"][0]["text"], 'a "q"\tb\\ \u00e9t\u00e9')  # Latin-1 byte and UTF-8 both kept
+        self.assertIn('INAM  a "q"\\x09b\\ \u00e9t\u00e9\n', self.ok("info", path).stdout)
+
+    def test_several_files_and_one_failure(self):
+        good = self.path("good.wav")
+        self.ok("record", good, "--seconds", "0.1")
+        missing = self.path("missing.wav")
+        result = self.run_tool("info", "--json", good, missing)
+        self.assertEqual(result.returncode, 1)
+        reports = json.loads(result.stdout)
+        self.assertEqual(reports[0]["file"], good)
+        self.assertEqual(reports[1], {"file": missing, "error": f"{missing}: no such file"})
+        self.assertEqual(len(result.stderr.splitlines()), 1)
+
+    def test_says_why_a_file_cannot_be_opened(self):
+        fmt = chunk("fmt ", fmt_body())
+        cases = [
+            ("missing.wav", None, "no such file"),
+            ("empty.wav", b"", "empty file"),
+            ("text.wav", b"just some text here", "not a RIFF/WAVE file"),
+            ("movie.avi", riff([chunk("avih", bytes(8))], form=b"AVI "), "not a WAVE file (RIFF form 'AVI ')"),
+            ("nofmt.wav", riff([chunk("data", bytes(4))]), "no 'fmt ' chunk"),
+            ("nodata.wav", riff([fmt]), "no 'data' chunk"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name=name):
+                path = self.path(name) if content is None else self.write(name, content)
+                result = self.fails("info", path, message=message)
+                self.assertTrue(result.stderr.startswith(f"wavetool: {path}: "), result.stderr)
+        self.fails("info", self.path("no-folder/x.wav"), message="does not exist")
+        os.mkdir(self.path("folder.wav"))
+        self.fails("info", self.path("folder.wav"), message="is a folder")
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
+    def test_permission_denied(self):
+        path = self.path("locked.wav")
+        self.ok("record", path, "--seconds", "0.1")
+        os.chmod(path, 0)
+        self.fails("info", path, message="permission denied")
+
+    def test_held_open_by_another_program(self):
+        path = self.path("busy.wav")
+        self.ok("record", path, "--seconds", "0.1")
+        with open(path, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)  # as the library does for a writer
+            self.fails("info", path, message="held open by another program")
+            self.fails("tag", path, "ICMT", "x", message="held open by another program")
+            fcntl.flock(holder, fcntl.LOCK_SH)  # a reader: others may read, not write
+            self.ok("info", path)
+            self.fails("empty", path, message="held open by another program")
+
+
+class TagTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        self.file = self.path("tone.wav")
+        self.ok("record", self.file, "--seconds", "0.1")
+
+    def test_set_show_list_delete_commit_each_time(self):
+        self.ok("tag", self.file, "ICMT", "a comment")
+        self.assertEqual(info_items(self.file)["ICMT"], b"a comment\0", "committed with a terminating zero")
+        self.assertEqual(self.ok("tag", self.file, "ICMT").stdout, "a comment\n")
+        self.ok("tag", self.file, "INAM", "renamed")
+        listing = self.ok("tag", self.file).stdout.splitlines()
+        self.assertEqual(listing[-2:], ["ICMT  a comment", "INAM  renamed"], "a replaced item moves to the end")
+        self.ok("tag", self.file, "ICMT", "--delete")
+        self.assertNotIn("ICMT", info_items(self.file))
+        with wave.open(self.file) as w:
+            self.assertEqual(w.getnframes(), 4410, "the audio is untouched")
+
+    def test_short_ids_are_space_padded(self):
+        self.ok("tag", self.file, "IAR", "someone")
+        self.assertEqual(info_items(self.file)["IAR "], b"someone\0")
+
+    def test_failures(self):
+        self.fails("tag", self.file, "ICMT", "--delete", message="no such item 'ICMT'")
+        self.fails("tag", self.file, "ICMT", message="no such item 'ICMT'")
+        self.fails("tag", self.file, "TOOLONG", "x", message="one to four", code=2)
+        self.fails("tag", self.file, "ICMT", "x", "--delete", message="--delete", code=2)
+
+        missing = self.path("missing.wav")
+        self.fails("tag", missing, "ICMT", "x", message="no such file")
+        self.assertFalse(os.path.exists(missing), "tag must not create a file")
+        self.fails("tag", self.path("nowhere/x.wav"), "ICMT", "x", message="does not exist")
+
+        notes = self.write("notes.txt", b"not audio")
+        self.fails("tag", notes, "ICMT", "x", message="not a RIFF")
+        self.assertEqual(self.read(notes), b"not audio")
+        empty = self.write("empty.wav", b"")
+        self.fails("tag", empty, "ICMT", "x", message="empty file")
+        self.assertEqual(self.read(empty), b"")
+
+    def test_notes_chunks_that_the_commit_drops(self):
+        path = self.write("cue.wav", riff([chunk("fmt ", fmt_body()), chunk("cue ", bytes(4)),
+                                           chunk("data", bytes(8))]))
+        result = self.ok("tag", path, "INAM", "x")
+        self.assertIn("'cue '", result.stderr)
+        self.assertNotIn("cue ", [c for c, _, _ in top_chunks(self.read(path))])
+
+
+class CopyEmptyTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        self.file = self.path("tone.wav")
+        self.ok("record", self.file, "--seconds", "0.2")
+        self.original = self.read(self.file)
+
+    def test_copy_makes_an_identical_file(self):
+        target = self.path("copy.wav")
+        self.ok("copy", self.file, target)
+        self.assertEqual(self.read(target), self.original)
+        self.assertEqual(self.read(self.file), self.original)
+
+    def test_copy_failures(self):
+        missing = self.path("missing.wav")
+        self.fails("copy", missing, self.path("out.wav"), message="no such file")
+        self.assertFalse(os.path.exists(missing))
+        self.assertFalse(os.path.exists(self.path("out.wav")))
+        self.fails("copy", self.file, self.path("nowhere/out.wav"), message="does not exist")
+        os.mkdir(self.path("dir.wav"))
+        self.fails("copy", self.file, self.path("dir.wav"), message="is a folder")
+
+    def test_empty_removes_audio_and_keeps_items(self):
+        result = self.ok("empty", self.file)
+        self.assertIn("removed 17640 bytes", result.stdout)
+        with wave.open(self.file) as w:
+            self.assertEqual((w.getnframes(), w.getframerate()), (0, 44100))
+        self.assertEqual(info_items(self.file)["INAM"], b"Sine tone 440 Hz\0")
+        self.assertEqual(os.path.getsize(self.file), len(self.original) - 17640)
+
+    def test_empty_refuses_what_it_cannot_empty(self):
+        missing = self.path("missing.wav")
+        self.fails("empty", missing, message="no such file")
+        self.assertFalse(os.path.exists(missing))
+        notes = self.write("notes.wav", b"RIFF....text")
+        self.fails("empty", notes, message="not a WAVE file")
+
+
+class PlotTest(ToolTestCase):
+    def plot(self, path, *options):
+        out = path + ".svg"
+        self.ok("plot", path, out, *options)
+        return ET.parse(out).getroot()
+
+    @staticmethod
+    def columns(group):
+        """[(x, y_top, y_bottom)] of a channel's waveform path."""
+        d = group.find(f"{SVG}path").get("d")
+        found = []
+        for part in d.split("M")[1:]:
+            position, bottom = part.split("V")
+            x, top = position.split()
+            found.append((float(x), float(top), float(bottom)))
+        return found
+
+    def test_one_lane_per_channel_with_min_and_max(self):
+        # Left: silence; right: a square wave at 3/4 of full scale.
+        rate, frames = 8000, 8000
+        left = [0] * frames
+        right = [24575 if (i // 40) % 2 == 0 else -24575 for i in range(frames)]
+        path = self.path("square.wav")
+        write_wave(path, 2, rate, 2, b"".join(struct.pack("<hh", a, b) for a, b in zip(left, right)))
+
+        svg = self.plot(path, "--width", "400", "--height", "100")
+        lanes = svg.findall(f"{SVG}g[@class='channel']")
+        self.assertEqual([g.get("data-channel") for g in lanes], ["1", "2"])
+        for lane, expected_extent in zip(lanes, [0.0, 0.75]):
+            top, height = float(lane.get("data-top")), float(lane.get("data-height"))
+            middle = top + height / 2
+            columns = self.columns(lane)
+            self.assertEqual(len(columns), 400, "one column per pixel")
+            xs = [x for x, _, _ in columns]
+            self.assertEqual(xs, sorted(xs))
+            highest = middle - min(t for _, t, _ in columns)
+            lowest = max(b for _, _, b in columns) - middle
+            # A flat line still gets half a pixel of ink either side.
+            self.assertAlmostEqual(highest, expected_extent * height / 2 + (0.5 if expected_extent == 0 else 0), delta=1)
+            self.assertAlmostEqual(lowest, expected_extent * height / 2 + (0.5 if expected_extent == 0 else 0), delta=1)
+
+    def test_time_axis_covers_the_duration(self):
+        path = self.path("tone.wav")
+        self.ok("record", path, "--seconds", "2.5", "--rate", "8000")
+        svg = self.plot(path)
+        axis = svg.find(f"{SVG}g[@class='time-axis']")
+        self.assertAlmostEqual(float(axis.get("data-duration")), 2.5)
+        labels = [float(t.text) for t in axis.findall(f"{SVG}text[@class='tick-label']")]
+        self.assertEqual(labels[0], 0.0)
+        self.assertEqual(labels, sorted(labels))
+        self.assertLessEqual(labels[-1], 2.5)
+        self.assertGreaterEqual(len(labels), 4)
+        steps = {round(b - a, 6) for a, b in zip(labels, labels[1:])}
+        self.assertEqual(len(steps), 1, f"evenly spaced ticks: {labels}")
+
+    def test_8_and_24_bit_and_empty_audio(self):
+        for bits in (8, 24):
+            with self.subTest(bits=bits):
+                path = self.path(f"t{bits}.wav")
+                self.ok("record", path, "--bits", str(bits), "--seconds", "0.1")
+                [lane] = self.plot(path, "--width", "100").findall(f"{SVG}g[@class='channel']")
+                top, height = float(lane.get("data-top")), float(lane.get("data-height"))
+                highest = top + height / 2 - min(t for _, t, _ in self.columns(lane))
+                self.assertAlmostEqual(highest / (height / 2), 0.5, delta=0.03)
+        path = self.path("empty.wav")
+        self.ok("record", path, "--seconds", "0.1")
+        self.ok("empty", path)
+        [lane] = self.plot(path).findall(f"{SVG}g[@class='channel']")
+        self.assertEqual(self.columns(lane), [])
+
+    def test_refuses_what_it_cannot_draw(self):
+        ima = self.write("ima.wav", riff([
+            chunk("fmt ", fmt_body(tag=0x11, bits=4, block_align=256, extra=struct.pack("<H", 505))),
+            chunk("data", bytes(256))]))
+        self.fails("plot", ima, self.path("ima.svg"), message="PCM audio only")
+        self.assertFalse(os.path.exists(self.path("ima.svg")))
+        tone = self.path("tone.wav")
+        self.ok("record", tone, "--seconds", "0.1")
+        self.fails("plot", tone, self.path("nowhere/out.svg"), message="does not exist")
+        self.fails("plot", tone, self.path("out.svg"), "--width", "3", message="--width", code=2)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    WAVETOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
