@@ -72,8 +72,7 @@ class LibraryEdits(peers.TempDirTest):
         with Wave(path, WAVE_OPEN_READWRITE) as w:
             w.reset()
             self.assertEqual((w.data_length(), w.sample_count()), (0, 0))
-        with open(path, "rb") as f:
-            data = f.read()
+        data = riff.read(path)
         self.assertEqual([c for c, _ in riff.layout(data)], [b"fmt ", b"data", b"LIST"])
         self.assertEqual(riff.layout(data)[1], (b"data", 0))
         peers.assert_peers_read(self, path, fmt, b"", 0, {"INAM": "kept", "ICMT": "also kept"}, skip=("ffmpeg",))

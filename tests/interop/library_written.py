@@ -39,8 +39,7 @@ class LibraryWritten(peers.TempDirTest):
             audio = tone(fmt, frames)
             path = self.path(f"lib-{rate}-{channels}-{bits}.wav")
             record(path, fmt, audio)
-            with open(path, "rb") as f:
-                data = f.read()
+            data = riff.read(path)
             self.assertEqual(riff.layout(data), [(b"fmt ", 16), (b"data", len(audio))])
             self.assertEqual(len(data), 44 + len(audio) + len(audio) % 2)
             peers.assert_peers_read(self, path, fmt, audio, frames)
@@ -54,8 +53,7 @@ class LibraryWritten(peers.TempDirTest):
         items = {"INAM": b"Title", "ICMT": b"A comment!\0", "ISFT": b"libwave"}
         path = self.path("items.wav")
         record(path, fmt, audio, items)
-        with open(path, "rb") as f:
-            data = f.read()
+        data = riff.read(path)
         self.assertEqual(riff.layout(data), [(b"fmt ", 16), (b"data", len(audio)), (b"LIST", 4 + 14 + 20 + 16)])
         self.assertEqual(riff.info_items(data), [(k.encode(), v) for k, v in items.items()])
         peers.assert_peers_read(self, path, fmt, audio, 441,
@@ -63,21 +61,25 @@ class LibraryWritten(peers.TempDirTest):
         self.assertEqual(peers.sndfile_metadata(path), {"title": "Title", "comment": "A comment!"})
 
     def test_display_items_travel_through_a_commit(self):
-        # The API cannot add a DISP chunk, so one is written into a sox file
-        # by hand; opening and committing through the library keeps it
-        # (behind the LIST), and the peers pass over it silently.
+        # The API cannot add a DISP chunk, so two are written into a sox file
+        # by hand, one between `fmt ` and `data`, one after the audio.
+        # Opening and committing through the library moves the audio down
+        # over the first and writes both behind the LIST; the peers pass
+        # over them silently.
         peers.need("sox", "ffmpeg", "sndfile")
         path = self.path("disp.wav")
         peers.sox_generate(path, 22050, 1, 0.05, "-b", "16")
         text_disp = riff.disp(CF_TEXT, b"Shown text\0")  # 15 bytes: padded
         dib_disp = riff.disp(CF_DIB, bytes(range(40)))
-        riff.append_top_chunk(path, text_disp + dib_disp)
+        sox_bytes = riff.read(path)
+        with open(path, "wb") as f:
+            f.write(riff.chunk(b"RIFF", b"WAVE" + sox_bytes[12:36] + text_disp + sox_bytes[36:] + dib_disp))
+        self.assertEqual([c for c, _ in riff.layout(riff.read(path))], [b"fmt ", b"DISP", b"data", b"DISP"])
         with Wave(path, WAVE_OPEN_READWRITE) as w:
             fmt, frames, audio = w.format(), w.sample_count(), w.read_all()
             w.set_item("INAM", b"With DISP\0")
             w.flush()
-        with open(path, "rb") as f:
-            data = f.read()
+        data = riff.read(path)
         self.assertEqual([c for c, _ in riff.layout(data)], [b"fmt ", b"data", b"LIST", b"DISP", b"DISP"])
         self.assertTrue(data.endswith(text_disp + dib_disp))
         peers.assert_peers_read(self, path, fmt, audio, frames, {"INAM": "With DISP"})
@@ -108,8 +110,7 @@ class LibraryWritten(peers.TempDirTest):
                     w.set_item("ISFT", b"libwave interop\0")
                     w.flush()
                     self.assertEqual(w.sample_count(), frames)
-                with open(path, "rb") as f:
-                    data = f.read()
+                data = riff.read(path)
                 chunks = riff.top_chunks(data)
                 self.assertEqual([c.ckid for c in chunks], [b"fmt ", b"fact", b"data", b"LIST"])
                 self.assertEqual(struct.unpack("<I", riff.find(chunks, b"fact").body)[0], frames)

@@ -31,14 +31,12 @@ class ModifyCommit(peers.TempDirTest):
         path = self.path("ffmpeg.wav")
         peers.ffmpeg_generate(path, 16000, 2, 0.05, "-c:a", "pcm_s16le",
                               "-metadata", "title=Old title", "-metadata", "comment=Kept comment")
-        with open(path, "rb") as f:
-            before = f.read()
+        before = riff.read(path)
         self.assertEqual([c for c, _ in riff.layout(before)], [b"fmt ", b"LIST", b"data"])
         software = dict(riff.info_items(before))[b"ISFT"]
         more = tone(Format.pcm(2, 8000, 16), 320)
         fmt, old = self.append(path, more)
-        with open(path, "rb") as f:
-            after = f.read()
+        after = riff.read(path)
         self.assertEqual([c for c, _ in riff.layout(after)], [b"fmt ", b"data", b"LIST"])
         self.assertEqual(after[44:44 + len(old) + len(more)], old + more)
         peers.assert_peers_read(self, path, fmt, old + more, (len(old) + len(more)) // 4,

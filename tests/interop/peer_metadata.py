@@ -43,21 +43,29 @@ class PeerMetadata(peers.TempDirTest):
 
     def test_libsndfile_info_items_after_the_audio(self):
         peers.need("sox", "sndfile", "ffmpeg")
-        path = self.path("sndfile-meta.wav")
-        peers.sox_generate(path, 8000, 1, 0.05, "-b", "16")
-        peers.run(["sndfile-metadata-set", "--str-title", TITLE, "--str-comment", "odd", "--str-artist", "Me", path])
-        with open(path, "rb") as f:
-            data = f.read()
-        # libsndfile appends its LIST after the data chunk.
-        self.assertEqual([c for c, _ in riff.layout(data)], [b"fmt ", b"data", b"LIST"])
-        with Wave(path) as w:
-            self.assertEqual((text(w.item("INAM")), text(w.item("ICMT")), text(w.item("IART"))),
-                             (TITLE, "odd", "Me"))
-            self.assertEqual(w.item("INAM"), dict(riff.info_items(data))[b"INAM"])
-        meta = peers.sndfile_metadata(path)
-        self.assertEqual((meta["title"], meta["comment"]), (TITLE, "odd"))
-        tags = peers.ffprobe(path)["format"]["tags"]
-        self.assertEqual((tags["title"], tags["comment"], tags["artist"]), (TITLE, "odd", "Me"))
+        # 16-bit, and 8-bit with 401 bytes of audio: there the LIST follows
+        # the data chunk's pad byte.
+        for bits, seconds in ((16, 0.05), (8, 0.0501)):
+            with self.subTest(bits=bits):
+                path = self.path(f"sndfile-meta-{bits}.wav")
+                peers.sox_generate(path, 8000, 1, seconds, "-b", str(bits))
+                peers.run(["sndfile-metadata-set", "--str-title", TITLE, "--str-comment", "odd",
+                           "--str-artist", "Me", path])
+                data = riff.read(path)
+                # libsndfile appends its LIST after the data chunk.
+                self.assertEqual([c for c, _ in riff.layout(data)], [b"fmt ", b"data", b"LIST"])
+                data_size = riff.layout(data)[1][1]
+                with Wave(path) as w:
+                    self.assertEqual((text(w.item("INAM")), text(w.item("ICMT")), text(w.item("IART"))),
+                                     (TITLE, "odd", "Me"))
+                    self.assertEqual(w.item("INAM"), dict(riff.info_items(data))[b"INAM"])
+                    self.assertEqual(w.data_length(), data_size)
+                    self.assertEqual(len(w.read_all()), data_size)
+                self.assertEqual(data_size % 2, bits == 8)
+                meta = peers.sndfile_metadata(path)
+                self.assertEqual((meta["title"], meta["comment"]), (TITLE, "odd"))
+                tags = peers.ffprobe(path)["format"]["tags"]
+                self.assertEqual((tags["title"], tags["comment"], tags["artist"]), (TITLE, "odd", "Me"))
 
     def test_sox_comment_does_not_reach_a_wav_file(self):
         # sox 14.4.2 keeps --comment only for formats that carry comments;
@@ -80,8 +88,7 @@ class PeerMetadata(peers.TempDirTest):
         peers.need("ffmpeg", "sndfile")
         source = self.path("ffmpeg.wav")
         peers.ffmpeg_generate(source, 8000, 1, 0.05, "-c:a", "pcm_s16le", "-fflags", "+bitexact")
-        with open(source, "rb") as f:
-            data = f.read()
+        data = riff.read(source)
         self.assertEqual(riff.layout(data)[-1][0], b"data")  # bitexact: no ISFT, no LIST
         body = data[12:] + riff.info_list([(b"IKEY", b""), (b"INAM", TITLE.encode() + b"\0")])
         path = self.path("empty-item.wav")

@@ -41,8 +41,7 @@ class PeerWrittenPcm(peers.TempDirTest):
             writer, rate, channels, bits = case
             with self.subTest(case=case):
                 path = self.make(*case)
-                with open(path, "rb") as f:
-                    file_bytes = f.read()
+                file_bytes = riff.read(path)
                 chunks = riff.top_chunks(file_bytes)
                 data_chunk = riff.find(chunks, b"data")
                 self.assertEqual(riff.find(chunks, b"fmt ").body[:2], b"\x01\x00", "writer gave plain PCM")

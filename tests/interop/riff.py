@@ -88,3 +88,8 @@ def layout(data: bytes) -> list[tuple[bytes, int]]:
     """(id, stated size) of the top-level chunks inside the RIFF: a compact
     picture of a committed file for assertion messages."""
     return [(c.ckid, c.size) for c in top_chunks(data)]
+
+
+def read(path: str) -> bytes:
+    with open(path, "rb") as f:
+        return f.read()
