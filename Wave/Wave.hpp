@@ -137,11 +137,11 @@ public:
 
     // The same for a buffer of samples (for example std::int16_t); a partial
     // last element is left out of the result.
-    template <typename T>
+    template <typename T, std::size_t Extent>
         requires(std::is_trivially_copyable_v<T> && !std::is_const_v<T> && !std::is_same_v<T, std::byte>)
-    std::span<T> Read(std::span<T> buffer) noexcept {
-        const auto bytes = Read(std::as_writable_bytes(buffer));
-        return buffer.first(bytes.size() / sizeof(T));
+    std::span<T> Read(std::span<T, Extent> buffer) noexcept {
+        const auto bytes = Read(std::span<std::byte>(std::as_writable_bytes(buffer)));
+        return std::span<T>(buffer).first(bytes.size() / sizeof(T));
     }
 
     bool CanSetPosition() const noexcept { return WaveCanSetPosition(handle_) != 0; }
@@ -166,10 +166,10 @@ public:
         return length;
     }
 
-    template <typename T>
+    template <typename T, std::size_t Extent>
         requires(std::is_trivially_copyable_v<T> && !std::is_same_v<std::remove_const_t<T>, std::byte>)
-    std::optional<std::uint32_t> Write(std::span<T> data, std::uint32_t durationMs = 0) noexcept {
-        return Write(std::as_bytes(data), durationMs);
+    std::optional<std::uint32_t> Write(std::span<T, Extent> data, std::uint32_t durationMs = 0) noexcept {
+        return Write(std::span<const std::byte>(std::as_bytes(data)), durationMs);
     }
 
     // Commits the header (audio was written straight to the file already).

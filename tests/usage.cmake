@@ -38,7 +38,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   if(Python3_Interpreter_FOUND)
     add_test(NAME usage.readme_examples
       COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/usage/readme_examples_test.py ${PROJECT_SOURCE_DIR})
-    if(TARGET wavetool)
+    if(WAVE_BUILD_TOOLS)  # wavetool is defined after the tests; the path resolves at generate time
       add_test(NAME usage.wavetool
         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/usage/wavetool_test.py $<TARGET_FILE:wavetool>)
     endif()
