@@ -42,7 +42,11 @@ public:
         return inner_->WriteAt(offset, data, done);
     }
 
-    bool GetSize(std::uint64_t& size) noexcept override { return inner_->GetSize(size); }
+    bool GetSize(std::uint64_t& size) noexcept override {
+        if (owner_.faults.reportedSize == 0) return inner_->GetSize(size);
+        size = owner_.faults.reportedSize;
+        return true;
+    }
 
     bool Truncate(std::uint64_t size) noexcept override {
         if (Refused({IoKind::Truncate, size, 0})) return false;

@@ -31,6 +31,8 @@ std::string Describe(const std::vector<IoEvent>& events);
 struct IoFaults {
     // Writes are handed on in slices of at most this many bytes (short writes).
     std::uint64_t maxWriteSlice = 0;  // 0: whole
+    // When not 0, the size every file reports (a huge file without the disk).
+    std::uint64_t reportedSize = 0;
     // Returning true fails the call before it reaches the file.
     std::function<bool(const IoEvent&)> fail;
 };
