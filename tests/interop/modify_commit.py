@@ -43,6 +43,22 @@ class ModifyCommit(peers.TempDirTest):
                                 {"INAM": "Replaced title", "ICMT": "Kept comment",
                                  "ISFT": software.rstrip(b"\0").decode()})
 
+    def test_odd_audio_with_items_behind_it(self):
+        # 401 bytes of 8-bit audio, its pad byte, then libsndfile's LIST: the
+        # appended bytes overwrite the pad byte and the old LIST, and the
+        # commit writes the items again behind the new end.
+        peers.need("sox", "ffmpeg", "sndfile")
+        path = self.path("odd.wav")
+        peers.sox_generate(path, 8000, 1, 0.0501, "-b", "8")
+        peers.run(["sndfile-metadata-set", "--str-title", "Old", "--str-comment", "Kept", path])
+        self.assertEqual(riff.layout(riff.read(path))[1:], [(b"data", 401), (b"LIST", 30)])
+        more = bytes([0x80, 0x90])
+        fmt, old = self.append(path, more)
+        after = riff.read(path)
+        self.assertEqual([c for c, _ in riff.layout(after)], [b"fmt ", b"data", b"LIST"])
+        self.assertEqual(riff.info_items(after), [(b"ICMT", b"Kept\0\0"), (b"INAM", NEW_TITLE)])
+        peers.assert_peers_read(self, path, fmt, old + more, 403, {"INAM": "Replaced title", "ICMT": "Kept"})
+
     def test_piped_files_become_clean(self):
         # Placeholder sizes are read as "up to the end of the file"; the
         # commit writes the real sizes, and the peers that warned about the
