@@ -7,7 +7,7 @@ import struct
 
 import peers
 import riff
-from wavelib import Format, Wave, WAVE_FORMAT_PCM, WAVE_OPEN_READWRITE, record
+from wavelib import Format, Wave, WAVE_OPEN_READWRITE, record
 
 CF_TEXT, CF_DIB = 1, 8
 
