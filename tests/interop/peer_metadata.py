@@ -5,7 +5,6 @@ Each writer terminates its texts differently (ffmpeg: one zero byte;
 libsndfile: zeros up to an even size), and the library hands items back byte
 for byte, so the comparisons strip trailing zeros."""
 
-
 import peers
 import riff
 from wavelib import Wave

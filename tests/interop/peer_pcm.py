@@ -2,7 +2,6 @@
 format, data length, sample count and audio bytes agree with what every peer
 reports for the same file."""
 
-
 import peers
 import riff
 from wavelib import Format, Wave, WAVE_FORMAT_PCM
