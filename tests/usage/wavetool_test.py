@@ -313,12 +313,24 @@ class InfoTest(ToolTestCase):
         os.mkdir(self.path("folder.wav"))
         self.fails("info", self.path("folder.wav"), message="is a folder")
 
-    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
     def test_permission_denied(self):
+        # Root passes every permission check, so as root the tool runs as "nobody".
+        prefix = []
+        if os.geteuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if not setpriv:
+                self.skipTest("running as root without setpriv")
+            prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+            os.chmod(self.dir, 0o755)
         path = self.path("locked.wav")
         self.ok("record", path, "--seconds", "0.1")
-        os.chmod(path, 0)
-        self.fails("info", path, message="permission denied")
+        cases = [(0o000, ["info", path]), (0o444, ["tag", path, "ICMT", "x"]), (0o444, ["empty", path])]
+        for mode, args in cases:
+            with self.subTest(mode=oct(mode), command=args[0]):
+                os.chmod(path, mode)
+                result = subprocess.run(prefix + [WAVETOOL, *args], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"wavetool: {path}: permission denied\n")
 
     def test_held_open_by_another_program(self):
         path = self.path("busy.wav")
