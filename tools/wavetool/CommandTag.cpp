@@ -61,6 +61,7 @@ int Change(const std::string& path, const std::string& id, const std::optional<s
     if (!file.Flush()) return Fail(path + ": could not commit the header (write error or disk full)");
     file.Close();
     if (layout) NoteDroppedChunks(path, ChunksDroppedByCommit(*layout, format->wFormatTag));
+    std::cout << (value ? "set " : "deleted ") << id << (value ? " in " : " from ") << path << "\n";
     return ExitOk;
 }
 
