@@ -74,8 +74,9 @@ typedef struct tWAVEFORMATEX {
  * [in] fileName  path of the file, fewer than 260 bytes.
  * [in] mode      WAVE_OPEN_READ, or WAVE_OPEN_READWRITE (creates a missing file).
  * Returns a handle, or 0 when the name is null or too long, the mode has neither
- * bit, the file cannot be opened (missing, denied, held open for writing by
- * another opener) or a non-empty file is not a WAVE file with `fmt ` and `data`.
+ * bit, the file cannot be opened (missing, denied, or held open in a conflicting
+ * way: readers share a file, a writer excludes every other opener) or a
+ * non-empty file is not a WAVE file with `fmt ` and `data`, or is 4 GiB or larger.
  * A refused file is left unchanged. See also WaveClose.
  */
 WAVE_PUBLIC uint32_t WAVEAPI WaveOpen(const char *fileName, uint32_t mode);
