@@ -5,3 +5,4 @@ wave_add_test_suite(wave_mover_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/write/Mov
 wave_add_test_suite(wave_commit_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/write/CommitTest.cpp ${WAVE_WRITE_SUPPORT})
 wave_add_test_suite(wave_write_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/write/WriteTest.cpp ${WAVE_WRITE_SUPPORT})
 wave_add_test_suite(wave_filename_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/write/FilenameTest.cpp ${WAVE_WRITE_SUPPORT})
+wave_add_test_suite(wave_model_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/write/ModelTest.cpp ${WAVE_WRITE_SUPPORT})
