@@ -44,7 +44,8 @@ fi
 allowed='^(kernel32|msvcrt|winmm|user32|advapi32|ntdll|ws2_32|shell32|ole32|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 for binary in "$dll" "$@"; do
   imports=$("$objdump" -p "$binary" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z' | tr -d '\r')
-  bad=$(printf '%s\n' "$imports" | grep -Ev "$allowed" || true)
+  # Programs may of course import the library itself.
+  bad=$(printf '%s\n' "$imports" | grep -Ev "$allowed" | { [ "$binary" = "$dll" ] && cat || grep -vx 'wave.dll'; } || true)
   if [ -n "$bad" ]; then
     echo "FAIL: $binary imports non-system DLLs: $(echo $bad)"
     status=1

@@ -217,14 +217,14 @@ TEST(Win32File, OffsetsPastFourGibUseTheHighPart) {
     CreateSparseFile(name);
     auto file = OpenFile(name, Access::ReadWrite);
     ASSERT_TRUE(file);
-    const std::uint64_t far = (std::uint64_t{1} << 32) + 10;
+    const std::uint64_t beyond = (std::uint64_t{1} << 32) + 10;
     std::uint32_t done = 0;
-    ASSERT_TRUE(WriteFull(*file, far, AsBytes(ByteVector{'f', 'a', 'r', '!'}), done));
+    ASSERT_TRUE(WriteFull(*file, beyond, AsBytes(ByteVector{'f', 'a', 'r', '!'}), done));
     std::uint64_t size = 0;
     ASSERT_TRUE(file->GetSize(size));
-    EXPECT_EQ(size, far + 4);
+    EXPECT_EQ(size, beyond + 4);
     std::byte back[4]{};
-    ASSERT_TRUE(ReadFull(*file, far, back, done));
+    ASSERT_TRUE(ReadFull(*file, beyond, back, done));
     EXPECT_EQ(std::memcmp(back, "far!", 4), 0);
     ASSERT_TRUE(ReadFull(*file, 10, back, done));
     EXPECT_EQ(std::memcmp(back, "\0\0\0\0", 4), 0) << "the offset wrapped to its low 32 bits";
