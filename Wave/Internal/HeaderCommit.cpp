@@ -111,12 +111,13 @@ bool MoveAudioBehindHeader(WaveFile& record, std::uint32_t headerSize) noexcept 
         if (!file.GetSize(oldSize)) return false;
         if (!file.Reserve(std::uint64_t{headerSize} + record.dataLength)) return false;
     }
-    bool wroteAnything = false;
-    const bool moved = MoveFileData(file, headerSize, record.dataOffset, record.dataLength, &wroteAnything);
+    const bool moved = MoveFileData(file, headerSize, record.dataOffset, record.dataLength);
     record.readCache.InvalidateAll();
     if (!moved) {
-        // Give back the reserved space when the file is otherwise untouched.
-        if (movingUp && !wroteAnything) file.Truncate(oldSize);
+        // Give back the reserved space. The record keeps the old offset, so
+        // nothing past the old end is audio it knows (a piece moved there is
+        // moved again from its old place by the next commit).
+        if (movingUp) file.Truncate(oldSize);
         return false;
     }
     record.dataOffset = headerSize;

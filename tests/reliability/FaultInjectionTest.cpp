@@ -1,0 +1,536 @@
+// Every file call fails in turn: for each scenario and each kind of fault, the
+// fault is put at call k = 1, 2, ... until the scenario completes without
+// reaching it. At every k the call that met the fault reports 0, nothing
+// leaks, the handle still closes, and nothing is lost that could have been
+// kept. A short transfer is not a failure: the scenario must end exactly as
+// without it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "CanonicalLayout.h"
+#include "CountingAllocator.h"
+#include "FaultyFileSystem.h"
+#include "ReliabilitySupport.h"
+#include "RiffBuilder.h"
+#include "TempDir.h"
+#include "Wave/Wave.h"
+
+namespace wavetest {
+namespace {
+
+constexpr std::uint32_t kPiece = 0xFFFFF;
+constexpr std::uint32_t kBigAudio = 2'500'000;  // three pieces of a move
+
+bool IsFailure(Fault fault) { return fault == Fault::FailOnce || fault == Fault::FailFrom || fault == Fault::DiskFull; }
+
+WAVEFORMATEX Pcm16Mono() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = 1;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 8000;
+    format.nAvgBytesPerSec = 16000;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    return format;
+}
+
+// IMA ADPCM, 505 samples per 256-byte block, with fact, items and a DISP chunk,
+// the audio before the LIST so that the walk needs several reads.
+ByteVector ImaFixture() {
+    ByteVector disp = {1, 0, 0, 0, 'h', 'i'};
+    return Riff({Chunk("fmt ", FormatBytes(0x11, 1, 8000, 4, 256, {0xF9, 0x01})), Chunk("fact", {0xD0, 0x9D, 0, 0}),
+                 Chunk("data", PatternBytes(20480)), List("INFO", {Text("INAM", "Take one"), Text("ICMT", "odd")}),
+                 Chunk("DISP", disp)});
+}
+
+std::string ItemText(std::uint32_t handle, const char* id) {
+    const std::uint32_t size = WaveGetListChunkSize(handle, id);
+    std::string text(size, '\0');
+    std::uint32_t length = size;
+    if (size == 0 || !WaveGetListChunk(handle, id, text.data(), &length)) return "<none>";
+    return text;
+}
+
+class FaultInjection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        allocator_.Install();
+        files_.Install();
+        descriptors_ = OpenDescriptors();
+        live_ = allocator_.Live();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(OpenDescriptors(), descriptors_) << "a descriptor leaked";
+        EXPECT_EQ(allocator_.Live(), live_) << "a block leaked";
+    }
+
+    // Runs one exported call; a call that met an injected failure must say so.
+    template <class F>
+    std::uint32_t Call(const char* what, F&& call) {
+        files_.ClearFired();
+        const std::uint32_t result = call();
+        lastMet_ = files_.Fired();
+        if (lastMet_ && IsFailure(fault_)) {
+            EXPECT_EQ(result, 0u) << what << " met " << FaultName(fault_) << " at call " << k_ << " ("
+                                  << files_.FiredCall() << ") and reported success";
+        }
+        met_ = met_ || lastMet_;
+        results_.push_back(result != 0 ? 1 : 0);
+        return result;
+    }
+
+    void BeginAct() { files_.Arm(fault_, k_); }
+    // True when the act reached the armed call.
+    bool EndAct() {
+        log_ = files_.Log();
+        const bool reached = fault_ != Fault::None && files_.Calls() >= k_;
+        files_.Disarm();
+        return reached;
+    }
+
+    // The calls the fault-free run made before the first call named `name`
+    // (all of them when there is none).
+    std::size_t BaselineCallsBefore(const std::string& name) const {
+        return static_cast<std::size_t>(std::find(baselineLog_.begin(), baselineLog_.end(), name) -
+                                        baselineLog_.begin());
+    }
+    // How many of the baseline's first `count` calls are named `name`.
+    std::size_t BaselineCount(const std::string& name, std::size_t count) const {
+        count = std::min(count, baselineLog_.size());
+        return static_cast<std::size_t>(std::count(baselineLog_.begin(), baselineLog_.begin() + static_cast<long>(count), name));
+    }
+
+    // Runs the scenario once without faults, then with every fault at every k.
+    // The scenario leaves what it ended with in outcome_.
+    void ForEveryFault(const std::function<bool()>& scenario) {
+        fault_ = Fault::None;
+        k_ = 0;
+        {
+            SCOPED_TRACE("without faults");
+            results_.clear();
+            met_ = false;
+            scenario();
+            baselineLog_ = log_;
+            baselineResults_ = results_;
+            baselineOutcome_ = outcome_;
+        }
+        ASSERT_FALSE(HasFailure()) << "the scenario fails without faults";
+        for (Fault fault : {Fault::FailOnce, Fault::FailFrom, Fault::Short, Fault::DiskFull}) {
+            for (k_ = 1; k_ < 2000; ++k_) {
+                fault_ = fault;
+                SCOPED_TRACE(std::string(FaultName(fault)) + " at call " + std::to_string(k_));
+                results_.clear();
+                outcome_.clear();
+                met_ = false;
+                const bool reached = scenario();
+                if (fault == Fault::Short) {
+                    EXPECT_EQ(results_, baselineResults_) << "a short transfer changed a result";
+                    EXPECT_EQ(outcome_, baselineOutcome_) << "a short transfer changed the outcome";
+                }
+                if (HasFailure() || !reached) {
+                    if (std::getenv("WAVE_RELIABILITY_VERBOSE") != nullptr)
+                        std::printf("%s: faults at k = 1..%u\n", FaultName(fault), k_);
+                    break;
+                }
+            }
+        }
+    }
+
+    CountingAllocator allocator_;
+    FaultyFileSystem files_;
+    TempDir dir_;
+    Fault fault_ = Fault::None;
+    std::uint32_t k_ = 0;
+    bool met_ = false;
+    bool lastMet_ = false;
+    std::vector<std::uint32_t> results_, baselineResults_;
+    std::vector<std::string> log_, baselineLog_;
+    ByteVector outcome_, baselineOutcome_;
+
+private:
+    int descriptors_ = 0;
+    std::int64_t live_ = 0;
+};
+
+TEST_F(FaultInjection, OpenAndParseInBothModes) {
+    const std::string path = dir_.File("take.wav");
+    const ByteVector fixture = ImaFixture();
+    WriteFileBytes(path, fixture);
+    for (std::uint32_t mode : {WAVE_OPEN_READ, WAVE_OPEN_READWRITE}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        ForEveryFault([&] {
+            const int descriptors = OpenDescriptors();
+            const std::int64_t live = allocator_.Live();
+            BeginAct();
+            const std::uint32_t handle = Call("WaveOpen", [&] { return WaveOpen(path.c_str(), mode); });
+            const bool reached = EndAct();
+            if (handle == 0) {
+                EXPECT_TRUE(met_) << "WaveOpen failed without meeting a fault";
+                EXPECT_EQ(OpenDescriptors(), descriptors) << "a failed WaveOpen left a descriptor open";
+                EXPECT_EQ(allocator_.Live(), live) << "a failed WaveOpen left memory behind";
+            } else {
+                std::uint32_t length = 0, samples = 0;
+                EXPECT_EQ(WaveGetDataLength(handle, &length), 1u);
+                EXPECT_EQ(length, 20480u);
+                EXPECT_EQ(WaveGetSampleCount(handle, &samples), 1u);
+                EXPECT_EQ(samples, 40400u);
+                EXPECT_EQ(ItemText(handle, "INAM"), "Take one");
+                EXPECT_EQ(ItemText(handle, "ICMT"), "odd");
+                EXPECT_EQ(WaveClose(handle), 1u);
+            }
+            // Opening never changes a file, not even a refused one.
+            EXPECT_EQ(ReadFileBytes(path), fixture);
+            outcome_ = {static_cast<std::uint8_t>(handle != 0)};
+            return reached;
+        });
+    }
+}
+
+TEST_F(FaultInjection, ReadAllAudio) {
+    const std::string path = dir_.File("read.wav");
+    const ByteVector audio = PatternBytes(300'000);
+    WriteFileBytes(path, PcmWave(2, 8000, 16, audio));
+    const std::uint32_t requests[] = {4000, 70000, 6, 4, 65536, 12345, 100000};
+    ForEveryFault([&] {
+        const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READ);
+        EXPECT_NE(handle, 0u);
+        ByteVector got;
+        BeginAct();
+        int failures = 0;
+        for (int i = 0; i < 1000; ++i) {
+            std::uint32_t length = requests[i % 7];
+            ByteVector buffer(length);
+            if (Call("WaveReadData", [&] { return WaveReadData(handle, buffer.data(), &length); })) {
+                got.insert(got.end(), buffer.begin(), buffer.begin() + length);
+                continue;
+            }
+            if (!lastMet_) {
+                EXPECT_EQ(length, 0u) << "a read failed without a fault before the end";
+                break;
+            }
+            // A failed read leaves the position alone: the next one retries.
+            if (++failures > 3) break;
+        }
+        const bool reached = EndAct();
+        if (fault_ == Fault::FailFrom && met_) {
+            EXPECT_EQ(got, Slice(audio, 0, got.size())) << "bytes read before the failure are wrong";
+        } else {
+            EXPECT_EQ(got, audio) << "the audio read is not the audio in the file";
+        }
+        EXPECT_EQ(WaveClose(handle), 1u);
+        outcome_ = got;
+        return reached;
+    });
+}
+
+TEST_F(FaultInjection, WriteAndExtend) {
+    const std::string path = dir_.File("write.wav");
+    const ByteVector audio = PatternBytes(100'000);
+    WriteFileBytes(path, PcmWave(1, 8000, 16, audio));
+    ForEveryFault([&] {
+        WriteFileBytes(path, PcmWave(1, 8000, 16, audio));
+        const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+        EXPECT_NE(handle, 0u);
+        // What the audio must hold, and per byte up to two other values a
+        // failed write may have left there.
+        ByteVector model = audio;
+        std::vector<int> other1(model.size(), -1), other2(model.size(), -1);
+        std::uint32_t at = 80'000;  // audio-relative position
+
+        BeginAct();
+        std::uint32_t sample = at / 2;
+        Call("WaveSetPosition", [&] { return WaveSetPosition(handle, &sample); });
+        for (const ByteVector& data : {PatternBytes(50'000, 7), PatternBytes(10'001, 13)}) {
+            std::uint32_t lengthBefore = 0, positionBefore = 0;
+            WaveGetDataLength(handle, &lengthBefore);
+            WaveGetPosition(handle, &positionBefore);
+            std::uint32_t length = static_cast<std::uint32_t>(data.size());
+            const bool written = Call("WaveWriteData", [&] { return WaveWriteData(handle, data.data(), &length, 0); });
+            EXPECT_EQ(length, data.size() / 2 * 2);
+            if (written) {
+                if (model.size() < at + length) {
+                    model.resize(at + length);
+                    other1.resize(model.size(), -1);
+                    other2.resize(model.size(), -1);
+                }
+                std::copy(data.begin(), data.begin() + length, model.begin() + at);
+                std::fill(other1.begin() + at, other1.begin() + at + length, -1);
+                std::fill(other2.begin() + at, other2.begin() + at + length, -1);
+                at += length;
+            } else {
+                std::uint32_t lengthAfter = 0, positionAfter = 0;
+                WaveGetDataLength(handle, &lengthAfter);
+                WaveGetPosition(handle, &positionAfter);
+                EXPECT_EQ(lengthAfter, lengthBefore) << "a failed write changed the audio length";
+                EXPECT_EQ(positionAfter, positionBefore) << "a failed write moved the position";
+                for (std::size_t i = at; i < std::min<std::size_t>(model.size(), at + length); ++i)
+                    (other1[i] < 0 ? other1[i] : other2[i]) = data[i - at];
+            }
+        }
+        const bool reached = EndAct();
+
+        EXPECT_EQ(WaveFlush(handle), 1u);
+        EXPECT_EQ(WaveClose(handle), 1u);
+        const ByteVector file = ReadFileBytes(path);
+        CanonicalFile layout;
+        EXPECT_EQ(ParseCanonical(file, layout), "");
+        EXPECT_EQ(layout.dataLength, model.size());
+        const ByteVector written = Slice(file, layout.dataOffset, layout.dataLength);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < std::min(written.size(), model.size()); ++i)
+            if (written[i] != model[i] && written[i] != other1[i] && written[i] != other2[i]) ++wrong;
+        EXPECT_EQ(wrong, 0u) << "audio bytes that no write put there";
+        outcome_ = file;
+        return reached;
+    });
+}
+
+// A commit from a known state: the handle, the audio it holds and where.
+struct CommitCase {
+    std::string path;
+    std::uint32_t handle = 0;
+    ByteVector audio;
+    std::uint32_t oldOffset = 0;
+    std::uint32_t newOffset = 44;
+    Items items;          // the info items the committed file must hold
+    std::size_t disp = 0;  // and how many DISP chunks
+    bool reset = false;    // the act is WaveReset (the audio is discarded)
+};
+
+class CommitFaults : public FaultInjection {
+protected:
+    // Runs the commit of `make()` under every fault and checks what the file
+    // keeps: byte-identical when the fault came before anything was written,
+    // whole pieces moved and no more when it came during the move, and after a
+    // second commit without faults the canonical file with all the audio that
+    // the move had not disturbed.
+    void Run(const std::function<CommitCase()>& make) {
+        ForEveryFault([&] {
+            CommitCase c = make();
+            EXPECT_NE(c.handle, 0u);
+            const ByteVector before = ReadFileBytes(c.path);
+            const auto length = static_cast<std::uint32_t>(c.audio.size());
+            const bool moving = c.oldOffset != c.newOffset && !c.reset;
+            const bool movingUp = moving && c.newOffset > c.oldOffset;
+
+            BeginAct();
+            const std::uint32_t committed = Call(c.reset ? "WaveReset" : "WaveFlush", [&] {
+                return c.reset ? WaveReset(c.handle) : WaveFlush(c.handle);
+            });
+            const bool reached = EndAct();
+            const ByteVector after = ReadFileBytes(c.path);
+
+            // Calls of the fault-free run that belong to the move.
+            const std::size_t moveCalls = moving ? BaselineCallsBefore("OpenChunkStream") : 0;
+            // A full disk can stop a move only where it reserves its space.
+            const bool failedInMove =
+                committed == 0 && (fault_ == Fault::DiskFull ? movingUp && k_ <= BaselineCallsBefore("Reserve") + 1
+                                                             : k_ <= moveCalls);
+            if (committed == 0 && fault_ != Fault::DiskFull) {
+                const std::size_t callsBefore = k_ - 1;  // all of them succeeded
+                const auto pieces = static_cast<std::uint32_t>(BaselineCount("WriteAt", std::min(callsBefore, moveCalls)));
+                if (BaselineCount("WriteAt", callsBefore) == 0) {
+                    if (fault_ == Fault::FailOnce) { EXPECT_EQ(after, before) << "a commit that wrote nothing changed the file"; }
+                    else {
+                        // The space reserved for the move could not be given back.
+                        EXPECT_EQ(Slice(after, 0, before.size()), before);
+                        EXPECT_TRUE(std::all_of(after.begin() + static_cast<long>(std::min(after.size(), before.size())),
+                                                after.end(), [](std::uint8_t b) { return b == 0; }));
+                    }
+                } else if (failedInMove) {
+                    ByteVector moved = AfterMovedPieces(before, c.newOffset, c.oldOffset, length, pieces);
+                    // The space reserved for moving up is given back (unless
+                    // every later call fails too).
+                    if (fault_ == Fault::FailOnce) moved.resize(std::min(moved.size(), before.size()));
+                    EXPECT_TRUE(after == moved) << "the file is not what " << pieces << " moved pieces leave";
+                } else if (moving) {
+                    EXPECT_EQ(Slice(after, c.newOffset, length), c.audio) << "the moved audio is damaged";
+                }
+            }
+            if (committed == 0 && fault_ == Fault::DiskFull && failedInMove) {
+                EXPECT_EQ(after, before) << "a full disk at a growing commit changed the file";
+            }
+
+            // What a second commit must bring back: everything, unless the
+            // move broke off; then the audio is read again from its old place.
+            ByteVector expected = c.audio;
+            if (failedInMove) expected = Slice(after, c.oldOffset, length);
+            if (c.reset) expected.clear();
+
+            EXPECT_EQ(WaveFlush(c.handle), 1u) << "a commit without faults after the failed one";
+            EXPECT_EQ(WaveClose(c.handle), 1u);
+            const ByteVector file = ReadFileBytes(c.path);
+            CanonicalFile layout;
+            EXPECT_EQ(ParseCanonical(file, layout), "");
+            EXPECT_EQ(layout.dataOffset, c.newOffset);
+            EXPECT_TRUE(Slice(file, layout.dataOffset, layout.dataLength) == expected)
+                << "the audio after the second commit is not what the failed one kept";
+            Items items;
+            for (const auto& [id, data] : layout.info)
+                items.emplace_back(std::string(reinterpret_cast<const char*>(&id), 4), std::string(data.begin(), data.end()));
+            EXPECT_EQ(items, c.items);
+            EXPECT_EQ(layout.disp.size(), c.disp);
+            if (!failedInMove) { EXPECT_EQ(file, baselineOutcome_.empty() ? file : baselineOutcome_); }
+
+            // The library reads its own result back.
+            const std::uint32_t reopened = WaveOpen(c.path.c_str(), WAVE_OPEN_READ);
+            std::uint32_t dataLength = 0;
+            EXPECT_EQ(WaveGetDataLength(reopened, &dataLength), 1u);
+            EXPECT_EQ(dataLength, expected.size());
+            for (const auto& [id, text] : c.items) EXPECT_EQ(ItemText(reopened, id.c_str()), text);
+            EXPECT_EQ(WaveClose(reopened), 1u);
+            outcome_ = file;
+            return reached;
+        });
+    }
+};
+
+TEST_F(CommitFaults, FirstCommitOfANewRecordingMovesTheAudioUp) {
+    Run([&] {
+        CommitCase c;
+        c.path = dir_.File("new.wav");
+        std::remove(c.path.c_str());
+        c.audio = PatternBytes(kBigAudio);
+        c.handle = WaveOpen(c.path.c_str(), WAVE_OPEN_READWRITE);
+        const WAVEFORMATEX format = Pcm16Mono();
+        WaveSetFormat(c.handle, &format);
+        std::uint32_t length = kBigAudio;
+        EXPECT_EQ(WaveWriteData(c.handle, c.audio.data(), &length, 0), 1u);
+        WaveSetListChunk(c.handle, "INAM", "First take", 10);
+        c.oldOffset = 0;
+        c.items = {{"INAM", "First take"}};
+        return c;
+    });
+}
+
+TEST_F(CommitFaults, CommitWhoseHeaderShrinksMovesTheAudioDown) {
+    Run([&] {
+        CommitCase c;
+        c.path = dir_.File("fmt18.wav");
+        c.audio = PatternBytes(kBigAudio, 3);
+        WriteFileBytes(c.path, Riff({Chunk("fmt ", FormatBytes(1, 1, 8000, 16)), Chunk("data", c.audio),
+                                     List("INFO", {Text("INAM", "Old")})}));
+        c.handle = WaveOpen(c.path.c_str(), WAVE_OPEN_READWRITE);
+        c.oldOffset = 46;
+        c.items = {{"INAM", "Old"}};
+        return c;
+    });
+}
+
+TEST_F(CommitFaults, CommitWithoutAMoveRewritesHeaderAndItems) {
+    Run([&] {
+        CommitCase c;
+        c.path = dir_.File("canonical.wav");
+        c.audio = PatternBytes(100'000, 5);
+        WriteFileBytes(c.path, Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", c.audio),
+                                     List("INFO", {Text("INAM", "old")}), Chunk("DISP", {1, 0, 0, 0, 'x'})}));
+        c.handle = WaveOpen(c.path.c_str(), WAVE_OPEN_READWRITE);
+        WaveSetListChunk(c.handle, "INAM", "A longer name", 13);
+        WaveSetListChunk(c.handle, "ICMT", "odd", 3);
+        c.oldOffset = 44;
+        c.items = {{"INAM", "A longer name"}, {"ICMT", "odd"}};
+        c.disp = 1;
+        return c;
+    });
+}
+
+TEST_F(CommitFaults, Reset) {
+    Run([&] {
+        CommitCase c;
+        c.path = dir_.File("reset.wav");
+        c.audio = PatternBytes(10'000, 9);
+        WriteFileBytes(c.path, Riff({Chunk("fmt ", FormatBytes(1, 1, 8000, 16)), Chunk("data", c.audio),
+                                     List("INFO", {Text("INAM", "Kept")})}));
+        c.handle = WaveOpen(c.path.c_str(), WAVE_OPEN_READWRITE);
+        c.oldOffset = 46;
+        c.items = {{"INAM", "Kept"}};
+        c.reset = true;
+        return c;
+    });
+}
+
+// The exact shape of a move that breaks off: moving up by 44 bytes, the
+// second piece's read fails. The first piece (the last 1,048,575 bytes) has
+// moved; the record still says the audio starts at 0, so the next commit
+// moves [0, L) again. The bytes in front of the moved piece arrive intact;
+// from there on each byte arrives 44 places late (its old place had been
+// overwritten by the moved piece), and the last 44 bytes of the audio are
+// lost.
+TEST_F(FaultInjection, AMoveThatBreaksOffKeepsWholePiecesAndShiftsThem) {
+    const std::string path = dir_.File("broken.wav");
+    const ByteVector audio = PatternBytes(kBigAudio);
+    const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+    const WAVEFORMATEX format = Pcm16Mono();
+    ASSERT_EQ(WaveSetFormat(handle, &format), 1u);
+    std::uint32_t length = kBigAudio;
+    ASSERT_EQ(WaveWriteData(handle, audio.data(), &length, 0), 1u);
+
+    // GetSize, Reserve, then read and write of the first piece: the fifth
+    // call is the second piece's read.
+    files_.Arm(Fault::FailOnce, 5);
+    EXPECT_EQ(WaveFlush(handle), 0u);
+    ASSERT_EQ(files_.FiredCall(), "ReadAt");
+    files_.Disarm();
+    EXPECT_EQ(WaveFlush(handle), 1u);
+    EXPECT_EQ(WaveClose(handle), 1u);
+
+    const ByteVector file = ReadFileBytes(path);
+    CanonicalFile layout;
+    ASSERT_EQ(ParseCanonical(file, layout), "");
+    ASSERT_EQ(layout.dataLength, kBigAudio);
+    const std::uint32_t boundary = kBigAudio - kPiece + 44;
+    const ByteVector kept = Slice(file, 44, kBigAudio);
+    EXPECT_TRUE(Slice(kept, 0, boundary) == Slice(audio, 0, boundary));
+    EXPECT_TRUE(Slice(kept, boundary, kBigAudio) == Slice(audio, boundary - 44, kBigAudio - boundary));
+}
+
+TEST_F(FaultInjection, SaveUnderANewName) {
+    const std::string oldName = dir_.File("a.wav");
+    const std::string newName = dir_.File("b.wav");
+    const ByteVector original = Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", PatternBytes(5000)),
+                                      List("INFO", {Text("INAM", "A")})});
+    const ByteVector target = {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'};
+    ForEveryFault([&] {
+        WriteFileBytes(oldName, original);
+        WriteFileBytes(newName, target);
+        const std::uint32_t handle = WaveOpen(oldName.c_str(), WAVE_OPEN_READWRITE);
+        EXPECT_NE(handle, 0u);
+        EXPECT_EQ(WaveSetListChunk(handle, "ICMT", "copy", 4), 1u);
+
+        BeginAct();
+        const std::uint32_t saved = Call("WaveSetFilename", [&] { return WaveSetFilename(handle, newName.c_str()); });
+        const std::string firedAt = files_.FiredCall();
+        const bool reached = EndAct();
+
+        EXPECT_EQ(ReadFileBytes(oldName), original) << "saving under a new name changed the old file";
+        if (saved == 0 && firedAt == "Copy") {
+            EXPECT_EQ(ReadFileBytes(newName), target) << "a failed copy changed the existing target";
+        }
+        char name[300] = {};
+        EXPECT_EQ(WaveGetFilename(handle, name, sizeof name), 1u);
+        EXPECT_EQ(std::string(name), saved ? newName : (firedAt == "Copy" ? oldName : std::string(name)));
+
+        // A handle that lost its file gets it back by naming it again.
+        if (WaveFlush(handle) == 0) {
+            EXPECT_EQ(WaveSetFilename(handle, name), 1u);
+            EXPECT_EQ(WaveFlush(handle), 1u);
+        }
+        EXPECT_EQ(WaveClose(handle), 1u);
+        CanonicalFile layout;
+        const ByteVector file = ReadFileBytes(name);
+        EXPECT_EQ(ParseCanonical(file, layout), "");
+        EXPECT_EQ(layout.info.size(), 2u);
+        if (std::string(name) == newName) { EXPECT_EQ(ReadFileBytes(oldName), original); }
+        outcome_ = file;
+        return reached;
+    });
+}
+
+}  // namespace
+}  // namespace wavetest

@@ -1,0 +1,28 @@
+// Helpers shared by the reliability tests: descriptor counting, fixture
+// files, reading a committed file's audio, and the shape a move leaves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RiffBuilder.h"
+
+namespace wavetest {
+
+// Open file descriptors of this process (entries of /proc/self/fd).
+int OpenDescriptors();
+
+// The file as the data mover leaves it after `pieces` whole pieces of a move
+// of `length` bytes from `source` to `target` (moving up, the file first grows
+// to hold the moved audio).
+ByteVector AfterMovedPieces(ByteVector file, std::uint32_t target, std::uint32_t source, std::uint32_t length,
+                            std::uint32_t pieces);
+
+ByteVector Slice(const ByteVector& bytes, std::size_t offset, std::size_t length);
+
+// Info items as (id, text) for building and comparing.
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace wavetest
