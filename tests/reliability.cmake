@@ -17,5 +17,9 @@ if(NOT WIN32)
       ${WAVE_RELIABILITY_DIR}/ReliabilitySupport.cpp
       ${WAVE_RELIABILITY_DIR}/FaultInjectionTest.cpp
       ${WAVE_RELIABILITY_DIR}/AllocationFailureTest.cpp
+      ${WAVE_RELIABILITY_DIR}/LimitsTest.cpp
     LIBS wave_reliability_support)
+  wave_add_test_suite(wave_thread_tests
+    SOURCES ${WAVE_RELIABILITY_DIR}/ThreadTest.cpp
+    LIBS Threads::Threads)
 endif()
