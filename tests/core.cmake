@@ -21,10 +21,8 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/c_api/CApiTest.c PROPERTIE
 set_target_properties(wave_c_api_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(wave_c_api_test PRIVATE -std=c99 -pedantic)
 target_link_libraries(wave_c_api_test PRIVATE wave)
-# On Windows it is only compiled: the DLL is not beside it under Wine.
-if(NOT WIN32)
-  add_test(NAME wave_c_api COMMAND wave_c_api_test)
-endif()
+# Under Wine the DLL is found through the emulator's PATH (cmake/wine-run.sh).
+add_test(NAME wave_c_api COMMAND wave_c_api_test)
 
 # The shared library exports the C functions and nothing else.
 if(NOT WIN32)
