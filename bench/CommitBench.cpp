@@ -193,21 +193,27 @@ void LaterCommitWave(benchmark::State& state, std::uint32_t size) {
 }  // namespace
 
 void RegisterCommit(const Config& config) {
+    // A commit per iteration, each after a fresh recording: three per run
+    // (one in a smoke run), and bench/run repeats the runs.
+    const benchmark::IterationCount commits = config.smoke ? 1 : 3;
     for (const std::uint32_t size : config.commitSizes) {
         const std::string first = "first_commit/" + std::to_string(size) + "/";
-        // One commit per iteration, each after a fresh recording; bench/run
-        // repeats the runs.
         Add(first + "wave", [size](benchmark::State& state) { FirstCommitWave(state, size); }, 1, Timing::Manual)
-            ->Iterations(1)
+            ->Iterations(commits)
             ->Unit(benchmark::kMillisecond);
         Add(first + "bare", [size](benchmark::State& state) { FirstCommitBare(state, size); }, 1, Timing::Manual)
-            ->Iterations(1)
+            ->Iterations(commits)
             ->Unit(benchmark::kMillisecond);
     }
-    for (const std::uint32_t size : config.commitSizes)
-        Add("later_commit/" + std::to_string(size) + "/wave",
-            [size](benchmark::State& state) { LaterCommitWave(state, size); }, 3)
-            ->Unit(benchmark::kMicrosecond);
+    // A fixed count, so that the recording is made once per run and not once
+    // per attempt of the iteration estimate.
+    for (const std::uint32_t size : config.commitSizes) {
+        benchmark::internal::Benchmark* later =
+            Add("later_commit/" + std::to_string(size) + "/wave",
+                [size](benchmark::State& state) { LaterCommitWave(state, size); }, 3)
+                ->Unit(benchmark::kMicrosecond);
+        if (!config.smoke) later->Iterations(300);
+    }
 }
 
 }  // namespace bench

@@ -136,6 +136,14 @@ void ReadFread(benchmark::State& state, std::uint32_t size) {
 
 std::string WriteFilePath(const char* who) { return PathIn(std::string("write-") + who + ".wav"); }
 
+// Every writer starts over on a new file: the old one is unlinked, never
+// truncated, because ext4 starts writing back a file that was truncated to
+// zero when it is closed, and that would bill one side for the disk.
+int NewFile(const std::string& path) {
+    ::unlink(path.c_str());
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 void WriteWave(benchmark::State& state, std::uint32_t size) {
     const std::string path = WriteFilePath("wave");
     const WAVEFORMATEX format = Stereo16();
@@ -143,8 +151,7 @@ void WriteWave(benchmark::State& state, std::uint32_t size) {
     // A new, empty recording.
     const auto start = [&] {
         if (handle != 0) WaveClose(handle);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
         handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
         return handle != 0 && WaveSetFormat(handle, &format) != 0;
     };
@@ -182,7 +189,7 @@ void WriteWave(benchmark::State& state, std::uint32_t size) {
 
 void WritePwrite(benchmark::State& state, std::uint32_t size) {
     const std::string path = WriteFilePath("pwrite");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = NewFile(path);
     if (fd < 0) return Fail(state, "open of a new file");
     std::vector<std::byte> buffer(size);
     FillPattern(buffer, size);
@@ -191,10 +198,11 @@ void WritePwrite(benchmark::State& state, std::uint32_t size) {
     for (auto _ : state) {
         if (offset + size > cap) {
             state.PauseTiming();
-            const bool started = ::ftruncate(fd, 0) == 0;
+            ::close(fd);
+            fd = NewFile(path);
             state.ResumeTiming();
-            if (!started) {
-                Fail(state, "ftruncate");
+            if (fd < 0) {
+                Fail(state, "open of a new file");
                 break;
             }
             offset = 0;
@@ -205,7 +213,7 @@ void WritePwrite(benchmark::State& state, std::uint32_t size) {
         }
         offset += size;
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     ::unlink(path.c_str());
     Throughput(state, size);
 }
@@ -239,7 +247,9 @@ void WriteSndfile(benchmark::State& state, std::uint32_t size) {
     SNDFILE* file = nullptr;
     const auto start = [&] {
         if (file != nullptr) sf_close(file);
-        file = sf_open(path.c_str(), SFM_WRITE, &info);
+        file = nullptr;
+        const int fd = NewFile(path);
+        if (fd >= 0) file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
         return file != nullptr;
     };
     if (!start()) return Fail(state, "sf_open of a new file");
