@@ -67,8 +67,10 @@ extern "C" uint32_t WAVEAPI WaveFlush(uint32_t wave) {
 
 extern "C" uint32_t WAVEAPI WaveReset(uint32_t wave) {
     WaveFile* record = GetHandleData(wave);
-    // A read-only handle must not forget audio that is still in its file.
-    if (record == nullptr || !record->Writable()) return 0;
+    // A handle that cannot commit (read-only, no format, or no open file
+    // after a failed save under a new name) must not forget audio that is
+    // still in its file.
+    if (record == nullptr || !record->Writable() || !record->format.Present() || !record->file) return 0;
     record->position = record->dataOffset;
     record->dataLength = 0;
     return WriteWaveHeader(*record) ? 1 : 0;
