@@ -134,6 +134,34 @@ TEST_F(FilenameTest, FailedCopyGoesOnWithTheOldFile) {
     EXPECT_EQ(WaveFlush(wave), 1u);
 }
 
+// The copy is made but cannot be opened: the handle has no file until a
+// later save succeeds, and refuses every transfer meanwhile.
+TEST_F(FilenameTest, CopyThatCannotBeReopenedLeavesNoFileUntilTheNextSave) {
+    ScopedFileSystem scoped(fileSystem_);
+    WaveHandle wave(original_, WAVE_OPEN_READWRITE);
+    ASSERT_NE(wave, 0u);
+    fileSystem_.failOpen = [](const char*) { return true; };
+    EXPECT_EQ(WaveSetFilename(wave, copy_.c_str()), 0u);
+    EXPECT_BYTES_EQ(ReadFileBytes(copy_), originalBytes_);
+
+    ByteVector buffer(100);
+    std::uint32_t length = 100;
+    EXPECT_EQ(WaveReadData(wave, buffer.data(), &length), 0u);
+    EXPECT_EQ(Write(wave, {1, 2}), 0u);
+    EXPECT_EQ(WaveFlush(wave), 0u);
+    EXPECT_EQ(WaveReset(wave), 0u);
+    EXPECT_EQ(DataLength(wave), 1'000u) << "a failed reset keeps the audio";
+
+    fileSystem_.failOpen = nullptr;
+    const std::string second = dir_.File("second.wav");
+    ASSERT_EQ(WaveSetFilename(wave, second.c_str()), 1u);
+    EXPECT_EQ(NameOf(wave), second);
+    EXPECT_EQ(ReadAllAudio(wave), kAudio);
+    ASSERT_EQ(WaveFlush(wave), 1u);
+    EXPECT_BYTES_EQ(ReadFileBytes(second), originalBytes_);
+    EXPECT_BYTES_EQ(ReadFileBytes(original_), originalBytes_);
+}
+
 TEST_F(FilenameTest, RefusedWithoutWritingOrAName) {
     WaveHandle reader(original_, WAVE_OPEN_READ);
     ASSERT_NE(reader, 0u);

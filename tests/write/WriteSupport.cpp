@@ -95,6 +95,10 @@ std::string Describe(const std::vector<IoEvent>& events) {
 
 Owned<File> LoggingFileSystem::Open(const char* name, wave::platform::Access access, std::uint32_t& error) noexcept {
     ++opens;
+    if (failOpen && failOpen(name)) {
+        error = kInjectedError;
+        return {};
+    }
     Owned<File> inner = wave::platform::NativeFileSystem().Open(name, access, error);
     if (!inner) return {};
     return Wrap(std::move(inner));

@@ -55,6 +55,8 @@ public:
 
     std::vector<IoEvent> events;
     IoFaults faults;
+    // Returning true makes the open of that name fail (as a locked file does).
+    std::function<bool(const char*)> failOpen;
     int opens = 0;
     int copies = 0;
 
