@@ -200,6 +200,28 @@ TEST(Win32File, PositionedTransfersSizeAndTruncation) {
     EXPECT_EQ(reader->LastError(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
 }
 
+TEST(Win32File, ReserveAllocatesTheSpace) {
+    TempDir dir;
+    const std::string name = dir.File("reserved.wav");
+    WriteFileBytes(name, {7, 7, 7});
+    auto file = OpenFile(name, Access::ReadWrite);
+    ASSERT_TRUE(file);
+    constexpr std::uint64_t kReserved = 4 * 1024 * 1024;
+    ASSERT_TRUE(file->Reserve(kReserved));
+    std::uint64_t size = 0;
+    ASSERT_TRUE(file->GetSize(size));
+    EXPECT_EQ(size, kReserved);
+    // Space that is only promised (a sparse tail) would let a later write
+    // hit a full disk in the middle of moving audio.
+    HANDLE handle = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    FILE_STANDARD_INFO standard{};
+    const BOOL queried = GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard);
+    CloseHandle(handle);
+    ASSERT_TRUE(queried);
+    EXPECT_GE(static_cast<std::uint64_t>(standard.AllocationSize.QuadPart), kReserved) << "space was not allocated";
+}
+
 // Creates an empty sparse file, so that a test can touch offsets past 4 GiB
 // without writing gigabytes (NTFS would zero-fill a plain file).
 void CreateSparseFile(const std::string& name) {

@@ -77,19 +77,27 @@ public:
         std::uint64_t current = 0;
         if (!GetSize(current)) return false;
         if (current >= size) return true;
-        // SetEndOfFile allocates on NTFS; asking for the allocation first
-        // also makes a full disk fail here where SetEndOfFile alone would
-        // leave a sparse file (Wine on Linux, some file systems).
-        FILE_ALLOCATION_INFO allocation{};
-        allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-        if (!SetFileInformationByHandle(handle_, FileAllocationInfo, &allocation, sizeof allocation)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+        // On NTFS, extending the file allocates its clusters. Where it only
+        // records the size (sparse files, Wine on Linux file systems), the
+        // new tail is written with zeros, so that a full disk fails here
+        // and not half-way through moving audio into it.
+        lastError_ = 0;
+        if (!Truncate(size)) return false;
+        if (Allocated() >= size) return true;
+        std::byte zeros[16 * 1024]{};
+        for (std::uint64_t at = current; at < size;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, size - at));
+            std::uint32_t done = 0;
+            if (!WriteFull(*this, at, std::span<const std::byte>(zeros, count), done)) {
+                // The file goes back to its old size; the error stays the fill's.
+                const std::uint32_t error = lastError_ != 0 ? lastError_ : ERROR_DISK_FULL;
+                Truncate(current);
                 lastError_ = error;
                 return false;
             }
+            at += count;
         }
-        return Truncate(size);
+        return true;
     }
 
     bool Sync() noexcept override {
@@ -101,6 +109,13 @@ public:
     std::uint32_t LastError() const noexcept override { return lastError_; }
 
 private:
+    // The space the file system holds for the file; 0 when unknown.
+    std::uint64_t Allocated() noexcept {
+        FILE_STANDARD_INFO standard{};
+        if (!GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard)) return 0;
+        return static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+    }
+
     bool Failed() noexcept {
         lastError_ = GetLastError();
         return false;
