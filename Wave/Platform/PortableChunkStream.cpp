@@ -63,9 +63,12 @@ public:
             if (dataOffset > kMaxOffset32) return kChunkNotFound;  // not expressible in MMCKINFO
 
             // A RIFF or LIST chunk too small to hold its form type is an
-            // ordinary chunk to every search.
-            const bool hasForm = (id == kRiffId || id == kListId) && size >= kFormTypeSize &&
-                                 got >= kChunkHeaderSize + kFormTypeSize;
+            // ordinary chunk to every search, except a RIFF search: a RIFF
+            // size is often a placeholder (0 from a recorder that never
+            // finished), and the form type behind it is still there.
+            const bool formInFile = got >= kChunkHeaderSize + kFormTypeSize;
+            const bool hasForm = (id == kRiffId || id == kListId) && formInFile &&
+                                 (size >= kFormTypeSize || (id == kRiffId && search == ChunkSearch::FindRiff));
             const FOURCC form = hasForm ? LoadU32(header + kChunkHeaderSize) : 0;
 
             if (Matches(search, id, hasForm, form, wantedId, wantedType)) {
