@@ -94,6 +94,17 @@ TEST_F(FilenameTest, NamesDifferingInCaseAreDifferentFiles) {
     EXPECT_EQ(NameOf(wave), upper);
     EXPECT_BYTES_EQ(ReadFileBytes(upper), originalBytes_);
 }
+#else
+// Windows names ignore case: another case is the same file, not copied.
+TEST_F(FilenameTest, NamesDifferingInCaseAreTheSameFile) {
+    const std::string upper = dir_.File("TAKE.WAV");
+    ScopedFileSystem scoped(fileSystem_);
+    WaveHandle wave(original_, WAVE_OPEN_READWRITE);
+    ASSERT_NE(wave, 0u);
+    ASSERT_EQ(WaveSetFilename(wave, upper.c_str()), 1u);
+    EXPECT_EQ(fileSystem_.copies, 0);
+    EXPECT_EQ(NameOf(wave), original_);
+}
 #endif
 
 // A target another handle holds open cannot be replaced: the copy fails, the
