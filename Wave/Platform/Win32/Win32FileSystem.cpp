@@ -213,8 +213,12 @@ public:
             if (got < 8) break;  // the file ends here
             const FOURCC id = LoadLittle32(header);
             const std::uint32_t size = LoadLittle32(header + 4);
-            // A RIFF or LIST chunk too small for its form type is a plain one.
-            const bool hasForm = (id == kRiffId || id == kListId) && size >= 4 && got == 12;
+            // A RIFF or LIST chunk too small for its form type is a plain
+            // one, except to a RIFF search: a RIFF size is often a
+            // placeholder (0 from a recorder that never finished) with the
+            // form type still behind it. The same rule as the portable stream.
+            const bool hasForm = (id == kRiffId || id == kListId) && got == 12 &&
+                                 (size >= 4 || (id == kRiffId && search == ChunkSearch::FindRiff));
             const FOURCC form = hasForm ? LoadLittle32(header + 8) : 0;
             if (Matches(search, ck, id, hasForm, form)) {
                 const std::uint64_t data = at + 8;
