@@ -264,7 +264,9 @@ private:
         model_.dataOffset = headerSize;
         CheckRecord();
         EXPECT_BYTES_EQ(ReadFileBytes(path_), model_.File());
-        Reopen();
+        // Half the time the same handle goes on (its read window and totals
+        // must follow the commit); otherwise the file is read back afresh.
+        if (Next(2) == 0) Reopen();
     }
 
     // The committed file read back through a fresh handle; then the writer
