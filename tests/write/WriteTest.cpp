@@ -217,6 +217,24 @@ INSTANTIATE_TEST_SUITE_P(Writes, WriteLimitTest,
                                          LimitCase{"ListCrossesTheLimit", 200, true}),
                          [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
+// Items added to a file that is already close to 4 GiB would carry the
+// committed file past the limit: the commit is refused and writes nothing.
+TEST_F(WriteTest, CommitPastTheRiffLimitIsRefused) {
+    const ByteVector original =
+        Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 8)), Chunk("data", PatternBytes(100)).StatedSize(0xFFFFFF00)});
+    WriteFileBytes(path_, original);
+    ScopedFileSystem scoped(fileSystem_);
+    fileSystem_.faults.reportedSize = 44 + std::uint64_t{0xFFFFFF00};
+    WaveHandle wave(path_, WAVE_OPEN_READWRITE);
+    ASSERT_NE(wave, 0u);
+    const ByteVector comment(300, 'c');
+    ASSERT_EQ(WaveSetListChunk(wave, "ICMT", comment.data(), 300), 1u);
+    fileSystem_.events.clear();
+    EXPECT_EQ(WaveFlush(wave), 0u);
+    EXPECT_EQ(fileSystem_.Count(IoKind::Write), 0) << Describe(fileSystem_.events);
+    EXPECT_BYTES_EQ(ReadFileBytes(path_), original);
+}
+
 // Short transfers are continued until every byte is in the file.
 TEST_F(WriteTest, ShortTransfersAreContinued) {
     ScopedFileSystem scoped(fileSystem_);
