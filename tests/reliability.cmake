@@ -1,25 +1,48 @@
 # Reliability: file-call and allocation fault injection, limits of the 32-bit
-# design, many threads at once, and the fuzz targets' corpus replayed as
-# plain tests (the libFuzzer builds live in fuzz/).
+# design, many threads at once, and the fuzz targets' seed corpus and findings
+# replayed as plain tests (the libFuzzer builds are in fuzz/CMakeLists.txt).
+if(WIN32)
+  return()
+endif()
 find_package(Threads REQUIRED)
 
 set(WAVE_RELIABILITY_DIR ${CMAKE_CURRENT_LIST_DIR}/reliability)
+set(WAVE_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)
+
 add_library(wave_reliability_support STATIC
   ${WAVE_RELIABILITY_DIR}/CanonicalLayout.cpp
   ${WAVE_RELIABILITY_DIR}/CountingAllocator.cpp
   ${WAVE_RELIABILITY_DIR}/FaultyFileSystem.cpp
   ${WAVE_RELIABILITY_DIR}/MemoryFileSystem.cpp)
 target_include_directories(wave_reliability_support PUBLIC ${WAVE_RELIABILITY_DIR} ${PROJECT_SOURCE_DIR})
+target_link_libraries(wave_reliability_support PUBLIC wave_core)
 
-if(NOT WIN32)
-  wave_add_test_suite(wave_reliability_tests
-    SOURCES
-      ${WAVE_RELIABILITY_DIR}/ReliabilitySupport.cpp
-      ${WAVE_RELIABILITY_DIR}/FaultInjectionTest.cpp
-      ${WAVE_RELIABILITY_DIR}/AllocationFailureTest.cpp
-      ${WAVE_RELIABILITY_DIR}/LimitsTest.cpp
-    LIBS wave_reliability_support)
-  wave_add_test_suite(wave_thread_tests
-    SOURCES ${WAVE_RELIABILITY_DIR}/ThreadTest.cpp
-    LIBS Threads::Threads)
-endif()
+wave_add_test_suite(wave_reliability_tests
+  SOURCES
+    ${WAVE_RELIABILITY_DIR}/ReliabilitySupport.cpp
+    ${WAVE_RELIABILITY_DIR}/FaultInjectionTest.cpp
+    ${WAVE_RELIABILITY_DIR}/AllocationFailureTest.cpp
+    ${WAVE_RELIABILITY_DIR}/LimitsTest.cpp
+  LIBS wave_reliability_support)
+wave_add_test_suite(wave_thread_tests
+  SOURCES ${WAVE_RELIABILITY_DIR}/ThreadTest.cpp
+  LIBS Threads::Threads)
+
+# The fuzz targets as plain programs that replay files: the seed corpus is
+# generated at test time, the findings are fixtures in the tree.
+add_executable(wave_fuzz_seeds ${WAVE_FUZZ_DIR}/MakeSeeds.cpp ${PROJECT_SOURCE_DIR}/tests/support/RiffBuilder.cpp)
+target_include_directories(wave_fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(wave_fuzz_seeds PRIVATE wave_reliability_support)
+add_test(NAME reliability.fuzz_seeds COMMAND wave_fuzz_seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz-seeds)
+set_tests_properties(reliability.fuzz_seeds PROPERTIES FIXTURES_SETUP wave_fuzz_seeds LABELS fuzz)
+foreach(target IN ITEMS Open Edit)
+  string(TOLOWER ${target} lower)
+  add_executable(wave_fuzz_${lower}_replay
+    ${WAVE_FUZZ_DIR}/Fuzz${target}.cpp ${WAVE_FUZZ_DIR}/FuzzSupport.cpp ${WAVE_FUZZ_DIR}/ReplayMain.cpp)
+  target_include_directories(wave_fuzz_${lower}_replay PRIVATE ${WAVE_FUZZ_DIR})
+  target_link_libraries(wave_fuzz_${lower}_replay PRIVATE wave_reliability_support)
+  add_test(NAME reliability.fuzz_${lower}_corpus
+           COMMAND wave_fuzz_${lower}_replay ${CMAKE_CURRENT_BINARY_DIR}/fuzz-seeds/${lower}
+                   ${WAVE_RELIABILITY_DIR}/findings/${lower})
+  set_tests_properties(reliability.fuzz_${lower}_corpus PROPERTIES FIXTURES_REQUIRED wave_fuzz_seeds LABELS fuzz)
+endforeach()

@@ -12,7 +12,8 @@ std::atomic<ItemId> lastItemId{0};
 
 ItemId ChunkList::Add(ChunkItem item) noexcept {
     const std::uint32_t size = item.size;
-    Owned<Node> node = Make<Node>(0, std::move(item), Owned<Node>{});
+    // Built as a temporary and moved: clang 14 has no parenthesised aggregate initialisation.
+    Owned<Node> node = Make<Node>(Node{0, std::move(item), Owned<Node>{}});
     if (!node) return kNoItem;
     node->id = lastItemId.fetch_add(1, std::memory_order_relaxed) + 1;
     Node* added = node.get();
