@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The behaviour tests under Valgrind memcheck (own build, build/valgrind,
+# without sanitizers): any invalid access, use of uninitialised memory or leak
+# fails the run. The tests that only make sense at full speed (every fault at
+# every call over megabytes of audio, 65,536 handles, 10,000 items) are left
+# to the other runs.
+set -u
+cd "$(dirname "$0")/../.."
+if ! command -v valgrind >/dev/null 2>&1; then
+  if [ "${CI:-}" = "true" ]; then
+    echo "valgrind suite: valgrind missing (tools/setup installs it)" >&2
+    exit 1
+  fi
+  echo "valgrind suite: skipped, valgrind not installed"
+  exit 0
+fi
+jobs=$(nproc)
+cmake -S . -B build/valgrind -DCMAKE_BUILD_TYPE=Debug -DWAVE_BUILD_BENCH=OFF -DWAVE_BUILD_TOOLS=OFF >/dev/null || exit 1
+cmake --build build/valgrind -j "$jobs" || exit 1
+
+# Heavy under memcheck: the reliability loops and the limits.
+declare -A filters=(
+  [wave_reliability_tests]="-CommitFaults.*:Limits.Sixty*:Limits.TenThousand*"
+)
+pids=()
+names=()
+mkdir -p build/valgrind/memcheck
+for test in build/valgrind/tests/*_tests; do
+  [ -x "$test" ] || continue
+  name=$(basename "$test")
+  filter=${filters[$name]:-*}
+  valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --track-origins=no --quiet "$test" --gtest_filter="$filter" --gtest_brief=1 \
+    >"build/valgrind/memcheck/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+done
+failed=0
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "memcheck ${names[$i]}: clean"
+  else
+    echo "memcheck ${names[$i]}: FAILED (build/valgrind/memcheck/${names[$i]}.log)" >&2
+    tail -40 "build/valgrind/memcheck/${names[$i]}.log" >&2
+    failed=1
+  fi
+done
+exit $failed
