@@ -2,15 +2,6 @@
 
 namespace wave {
 
-std::uint16_t LoadU16(const std::byte* bytes) noexcept {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[0]) | (std::to_integer<unsigned>(bytes[1]) << 8));
-}
-
-std::uint32_t LoadU32(const std::byte* bytes) noexcept {
-    return std::to_integer<std::uint32_t>(bytes[0]) | (std::to_integer<std::uint32_t>(bytes[1]) << 8) |
-           (std::to_integer<std::uint32_t>(bytes[2]) << 16) | (std::to_integer<std::uint32_t>(bytes[3]) << 24);
-}
-
 void StoreU32(std::byte* bytes, std::uint32_t value) noexcept {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::byte>(value >> (8 * i));
 }

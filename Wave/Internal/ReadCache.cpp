@@ -5,8 +5,8 @@
 
 namespace wave {
 
-bool ReadCache::Read(platform::File& file, std::uint64_t offset, std::span<std::byte> out,
-                     std::uint32_t& done) noexcept {
+bool ReadCache::ReadThrough(platform::File& file, std::uint64_t offset, std::span<std::byte> out,
+                            std::uint32_t& done) noexcept {
     done = 0;
     if (out.size() >= kWindowSize) return platform::ReadFull(file, offset, out, done);
     if (!window_) {
