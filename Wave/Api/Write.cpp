@@ -31,7 +31,9 @@ extern "C" uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void* data, uint3
     if (!format.IsPcm() && durationMs == 0) return 0;
     if (!record->file) return 0;
 
-    if (const std::uint32_t blockAlign = format.BlockAlign(); blockAlign != 0) *length = *length / blockAlign * blockAlign;
+    // A mask for the usual power-of-two block sizes spares a division per call.
+    if (const std::uint32_t blockAlign = format.BlockAlign(); blockAlign != 0)
+        *length = (blockAlign & (blockAlign - 1)) == 0 ? *length & ~(blockAlign - 1) : *length / blockAlign * blockAlign;
     const std::uint32_t count = *length;
     if (count > 0 && data == nullptr) return 0;
 
