@@ -130,7 +130,7 @@ TEST_F(AllocationFailure, OpenAndParseInBothModes) {
                 outcome_ = Describe(handle);
                 EXPECT_EQ(WaveClose(handle), 1u);
             }
-            EXPECT_EQ(ReadFileBytes(path), fixture);
+            EXPECT_EQ(ReadWhole(path), fixture);
             return reached;
         });
     }
@@ -223,17 +223,17 @@ TEST_F(AllocationFailure, WriteAndCommit) {
         ForEveryAllocation([&] {
             const std::uint32_t handle = commit.open(path);
             EXPECT_NE(handle, 0u);
-            const ByteVector before = ReadFileBytes(path);
+            const ByteVector before = ReadWhole(path);
             Arm();
             const std::uint32_t done = Call([&] { return commit.reset ? WaveReset(handle) : WaveFlush(handle); });
             const bool reached = EndAct();
             // Without any memory the move cannot start: the file stays as it was.
             if (!done && mode_ == Mode::FailFrom && k_ == 1) {
-                EXPECT_TRUE(ReadFileBytes(path) == before) << "a commit without memory for its move changed the file";
+                EXPECT_TRUE(ReadWhole(path) == before) << "a commit without memory for its move changed the file";
             }
             EXPECT_EQ(WaveFlush(handle), 1u);
             EXPECT_EQ(WaveClose(handle), 1u);
-            const ByteVector file = ReadFileBytes(path);
+            const ByteVector file = ReadWhole(path);
             CanonicalFile layout;
             EXPECT_EQ(ParseCanonical(file, layout), "");
             EXPECT_TRUE(Slice(file, layout.dataOffset, layout.dataLength) == commit.audio);
@@ -255,8 +255,8 @@ TEST_F(AllocationFailure, SaveUnderANewName) {
         Arm();
         const std::uint32_t saved = Call([&] { return WaveSetFilename(handle, newName.c_str()); });
         const bool reached = EndAct();
-        EXPECT_EQ(ReadFileBytes(oldName), original);
-        const ByteVector nowTarget = ReadFileBytes(newName);
+        EXPECT_EQ(ReadWhole(oldName), original);
+        const ByteVector nowTarget = ReadWhole(newName);
         EXPECT_TRUE(nowTarget == target || nowTarget == original) << "a half-made copy replaced the target";
         if (saved) { EXPECT_TRUE(nowTarget == original); }
         char name[300] = {};

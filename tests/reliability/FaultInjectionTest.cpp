@@ -26,6 +26,11 @@ namespace {
 constexpr std::uint32_t kPiece = 0xFFFFF;
 constexpr std::uint32_t kBigAudio = 2'500'000;  // three pieces of a move
 
+const ByteVector& BigAudio(std::uint32_t seed) {
+    static const ByteVector audio[2] = {PatternBytes(kBigAudio, 0), PatternBytes(kBigAudio, 3)};
+    return audio[seed == 0 ? 0 : 1];
+}
+
 bool IsFailure(Fault fault) { return fault == Fault::FailOnce || fault == Fault::FailFrom || fault == Fault::DiskFull; }
 
 WAVEFORMATEX Pcm16Mono() {
@@ -185,7 +190,7 @@ TEST_F(FaultInjection, OpenAndParseInBothModes) {
                 EXPECT_EQ(WaveClose(handle), 1u);
             }
             // Opening never changes a file, not even a refused one.
-            EXPECT_EQ(ReadFileBytes(path), fixture);
+            EXPECT_EQ(ReadWhole(path), fixture);
             outcome_ = {static_cast<std::uint8_t>(handle != 0)};
             return reached;
         });
@@ -277,7 +282,7 @@ TEST_F(FaultInjection, WriteAndExtend) {
 
         EXPECT_EQ(WaveFlush(handle), 1u);
         EXPECT_EQ(WaveClose(handle), 1u);
-        const ByteVector file = ReadFileBytes(path);
+        const ByteVector file = ReadWhole(path);
         CanonicalFile layout;
         EXPECT_EQ(ParseCanonical(file, layout), "");
         EXPECT_EQ(layout.dataLength, model.size());
@@ -314,7 +319,7 @@ protected:
         ForEveryFault([&] {
             CommitCase c = make();
             EXPECT_NE(c.handle, 0u);
-            const ByteVector before = ReadFileBytes(c.path);
+            const ByteVector before = ReadWhole(c.path);
             const auto length = static_cast<std::uint32_t>(c.audio.size());
             const bool moving = c.oldOffset != c.newOffset && !c.reset;
             const bool movingUp = moving && c.newOffset > c.oldOffset;
@@ -324,7 +329,7 @@ protected:
                 return c.reset ? WaveReset(c.handle) : WaveFlush(c.handle);
             });
             const bool reached = EndAct();
-            const ByteVector after = ReadFileBytes(c.path);
+            const ByteVector after = ReadWhole(c.path);
 
             // Calls of the fault-free run that belong to the move.
             const std::size_t moveCalls = moving ? BaselineCallsBefore("OpenChunkStream") : 0;
@@ -365,7 +370,7 @@ protected:
 
             EXPECT_EQ(WaveFlush(c.handle), 1u) << "a commit without faults after the failed one";
             EXPECT_EQ(WaveClose(c.handle), 1u);
-            const ByteVector file = ReadFileBytes(c.path);
+            const ByteVector file = ReadWhole(c.path);
             CanonicalFile layout;
             EXPECT_EQ(ParseCanonical(file, layout), "");
             EXPECT_EQ(layout.dataOffset, c.newOffset);
@@ -396,7 +401,7 @@ TEST_F(CommitFaults, FirstCommitOfANewRecordingMovesTheAudioUp) {
         CommitCase c;
         c.path = dir_.File("new.wav");
         std::remove(c.path.c_str());
-        c.audio = PatternBytes(kBigAudio);
+        c.audio = BigAudio(0);
         c.handle = WaveOpen(c.path.c_str(), WAVE_OPEN_READWRITE);
         const WAVEFORMATEX format = Pcm16Mono();
         WaveSetFormat(c.handle, &format);
@@ -413,7 +418,7 @@ TEST_F(CommitFaults, CommitWhoseHeaderShrinksMovesTheAudioDown) {
     Run([&] {
         CommitCase c;
         c.path = dir_.File("fmt18.wav");
-        c.audio = PatternBytes(kBigAudio, 3);
+        c.audio = BigAudio(3);
         WriteFileBytes(c.path, Riff({Chunk("fmt ", FormatBytes(1, 1, 8000, 16)), Chunk("data", c.audio),
                                      List("INFO", {Text("INAM", "Old")})}));
         c.handle = WaveOpen(c.path.c_str(), WAVE_OPEN_READWRITE);
@@ -480,7 +485,7 @@ TEST_F(FaultInjection, AMoveThatBreaksOffKeepsWholePiecesAndShiftsThem) {
     EXPECT_EQ(WaveFlush(handle), 1u);
     EXPECT_EQ(WaveClose(handle), 1u);
 
-    const ByteVector file = ReadFileBytes(path);
+    const ByteVector file = ReadWhole(path);
     CanonicalFile layout;
     ASSERT_EQ(ParseCanonical(file, layout), "");
     ASSERT_EQ(layout.dataLength, kBigAudio);
@@ -508,9 +513,9 @@ TEST_F(FaultInjection, SaveUnderANewName) {
         const std::string firedAt = files_.FiredCall();
         const bool reached = EndAct();
 
-        EXPECT_EQ(ReadFileBytes(oldName), original) << "saving under a new name changed the old file";
+        EXPECT_EQ(ReadWhole(oldName), original) << "saving under a new name changed the old file";
         if (saved == 0 && firedAt == "Copy") {
-            EXPECT_EQ(ReadFileBytes(newName), target) << "a failed copy changed the existing target";
+            EXPECT_EQ(ReadWhole(newName), target) << "a failed copy changed the existing target";
         }
         char name[300] = {};
         EXPECT_EQ(WaveGetFilename(handle, name, sizeof name), 1u);
@@ -523,10 +528,10 @@ TEST_F(FaultInjection, SaveUnderANewName) {
         }
         EXPECT_EQ(WaveClose(handle), 1u);
         CanonicalFile layout;
-        const ByteVector file = ReadFileBytes(name);
+        const ByteVector file = ReadWhole(name);
         EXPECT_EQ(ParseCanonical(file, layout), "");
         EXPECT_EQ(layout.info.size(), 2u);
-        if (std::string(name) == newName) { EXPECT_EQ(ReadFileBytes(oldName), original); }
+        if (std::string(name) == newName) { EXPECT_EQ(ReadWhole(oldName), original); }
         outcome_ = file;
         return reached;
     });

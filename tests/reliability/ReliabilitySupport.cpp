@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 namespace wavetest {
 
@@ -30,6 +32,15 @@ ByteVector AfterMovedPieces(ByteVector file, std::uint32_t target, std::uint32_t
         remaining -= n;
     }
     return file;
+}
+
+ByteVector ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    ByteVector bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 ByteVector Slice(const ByteVector& bytes, std::size_t offset, std::size_t length) {

@@ -20,6 +20,9 @@ int OpenDescriptors();
 ByteVector AfterMovedPieces(ByteVector file, std::uint32_t target, std::uint32_t source, std::uint32_t length,
                             std::uint32_t pieces);
 
+// The whole file, in one read (the tests read megabytes at every k).
+ByteVector ReadWhole(const std::string& path);
+
 ByteVector Slice(const ByteVector& bytes, std::size_t offset, std::size_t length);
 
 // Info items as (id, text) for building and comparing.

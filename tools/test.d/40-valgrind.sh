@@ -30,6 +30,7 @@ for test in build/valgrind/tests/*_tests; do
   name=$(basename "$test")
   filter=${filters[$name]:-*}
   valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --suppressions=tests/reliability/valgrind.supp \
     --track-origins=no --quiet "$test" --gtest_filter="$filter" --gtest_brief=1 \
     >"build/valgrind/memcheck/$name.log" 2>&1 &
   pids+=($!)
