@@ -103,6 +103,10 @@ Shown Show(std::uint32_t handle, const std::vector<std::string>& ids, bool readA
     shown.format = format;
     FUZZ_CHECK(WaveGetDataLength(handle, &shown.length) == 1);
     FUZZ_CHECK(WaveGetSampleCount(handle, &shown.samples) == 1);
+    // PCM without a block size reports the handle's own count, which no
+    // chunk of a PCM file keeps: it is not part of what a commit stores.
+    const bool pcmWithoutBlocks = tag == 1 && format[12] == 0 && format[13] == 0;
+    if (pcmWithoutBlocks) shown.samples = 0;
     for (const std::string& id : ids) shown.items[NormalisedId(id)] = ItemOf(handle, id);
     const std::uint16_t blockAlign = static_cast<std::uint16_t>(format[12] | (format[13] << 8));
     if (readAudio && blockAlign != 0 && shown.length <= (1u << 20)) {
@@ -145,6 +149,14 @@ std::uint32_t VerifyCommit(std::uint32_t handle, const std::string& name, const 
     const std::uint32_t reader = WaveOpen(name.c_str(), WAVE_OPEN_READ);
     FUZZ_CHECK(reader != 0);
     const Shown after = Show(reader, ids, true);
+    if (!(after == before)) {
+        std::fprintf(stderr, "reopened: format %s, length %u/%u, samples %u/%u, audio %s\n",
+                     after.format == before.format ? "same" : "differs", after.length, before.length, after.samples,
+                     before.samples, after.audio == before.audio ? "same" : "differs");
+        for (const auto& [id, item] : before.items)
+            if (after.items.at(id) != item)
+                std::fprintf(stderr, "item '%s': %s before, %s after\n", id.c_str(), item.c_str(), after.items.at(id).c_str());
+    }
     FUZZ_CHECK(after == before);
     FUZZ_CHECK(WaveClose(reader) == 1);
 
