@@ -1,5 +1,7 @@
 #include "Wave/Internal/HeaderCommit.h"
 
+#include <algorithm>
+
 #include "Wave/Internal/ChunkIds.h"
 #include "Wave/Internal/DataMover.h"
 #include "Wave/Internal/Trace.h"
@@ -100,26 +102,11 @@ private:
     ChunkStream& stream_;
 };
 
-// Moves the audio to where the canonical header ends. Moving up, the file is
-// first made long enough for real, so a full disk fails before any audio
-// byte has moved.
+// Moves the audio to where the canonical header ends.
 bool MoveAudioBehindHeader(WaveFile& record, std::uint32_t headerSize) noexcept {
-    platform::File& file = *record.file;
-    std::uint64_t oldSize = 0;
-    const bool movingUp = headerSize > record.dataOffset;
-    if (movingUp) {
-        if (!file.GetSize(oldSize)) return false;
-        if (!file.Reserve(std::uint64_t{headerSize} + record.dataLength)) return false;
-    }
-    const bool moved = MoveFileData(file, headerSize, record.dataOffset, record.dataLength);
+    const bool moved = MoveFileData(*record.file, headerSize, record.dataOffset, record.dataLength);
     record.readCache.InvalidateAll();
-    if (!moved) {
-        // Give back the reserved space. The record keeps the old offset, so
-        // nothing past the old end is audio it knows (a piece moved there is
-        // moved again from its old place by the next commit).
-        if (movingUp) file.Truncate(oldSize);
-        return false;
-    }
+    if (!moved) return false;
     record.dataOffset = headerSize;
     record.position = headerSize;
     return true;
@@ -140,26 +127,45 @@ std::uint64_t CommittedFileSize(const WaveFile& record, std::uint64_t dataLength
 
 bool WriteWaveHeader(WaveFile& record) noexcept {
     if (!record.format.Present() || !record.file) return false;
-    if (CommittedFileSize(record, record.dataLength) > kMaxRiffFileSize) return false;
+    const std::uint64_t committedSize = CommittedFileSize(record, record.dataLength);
+    if (committedSize > kMaxRiffFileSize) return false;
+
+    // A commit that grows the file first makes it long enough for real, so a
+    // full disk fails it before any audio byte has moved or any header byte
+    // changed.
+    platform::File& file = *record.file;
+    std::uint64_t oldSize = 0;
+    if (!file.GetSize(oldSize)) return false;
+    const bool grows = committedSize > oldSize;
+    if (grows && !file.Reserve(committedSize)) return false;
+
+    // A commit that fails before its chunks are all written gives the
+    // reserved space back, but never cuts into the audio where the record
+    // now has it. A piece of a failed move that went past the old end is
+    // not audio the record knows: the next commit moves it again from its
+    // old place.
+    const auto giveBackReservedSpace = [&] {
+        if (grows) file.Truncate(std::max(oldSize, record.DataEnd()));
+        return false;
+    };
 
     const std::uint32_t headerSize = CanonicalHeaderSize(record);
-    if (headerSize != record.dataOffset && !MoveAudioBehindHeader(record, headerSize)) return false;
+    if (headerSize != record.dataOffset && !MoveAudioBehindHeader(record, headerSize)) return giveBackReservedSpace();
     record.fileSize = record.dataOffset + record.dataLength;
     record.readCache.InvalidateAll();
 
     std::uint32_t error = 0;
-    Owned<ChunkStream> stream = platform::Files().OpenChunkStream(*record.file, error);
+    Owned<ChunkStream> stream = platform::Files().OpenChunkStream(file, error);
     if (!stream) {
         TraceError("mmioOpen() error: %d", error);
-        return false;
+        return giveBackReservedSpace();
     }
     std::uint64_t newEnd = 0;
     const bool written = HeaderWriter(record, *stream).Write(newEnd);
     if (const std::uint32_t closed = stream->Close(); closed != platform::kChunkOk)
         TraceError("mmioClose() error: %d", closed);
-    if (!written) return false;
+    if (!written) return giveBackReservedSpace();
 
-    platform::File& file = *record.file;
     record.fileSize = static_cast<std::uint32_t>(newEnd);
     std::uint64_t currentSize = 0;
     if (!file.GetSize(currentSize)) return false;

@@ -353,12 +353,22 @@ protected:
                     // The space reserved for moving up is given back (unless
                     // every later call fails too).
                     if (fault_ == Fault::FailOnce) moved.resize(std::min(moved.size(), before.size()));
-                    EXPECT_TRUE(after == moved) << "the file is not what " << pieces << " moved pieces leave";
+                    // When it cannot be given back, the reserved space (the whole
+                    // committed size) is still zero past what the pieces reached.
+                    ByteVector reserved = after;
+                    if (reserved.size() > moved.size() &&
+                        std::all_of(reserved.begin() + static_cast<long>(moved.size()), reserved.end(),
+                                    [](std::uint8_t b) { return b == 0; }))
+                        reserved.resize(moved.size());
+                    EXPECT_TRUE(reserved == moved) << "the file is not what " << pieces << " moved pieces leave";
                 } else if (moving) {
                     EXPECT_EQ(Slice(after, c.newOffset, length), c.audio) << "the moved audio is damaged";
                 }
             }
-            if (committed == 0 && fault_ == Fault::DiskFull && failedInMove) {
+            // A full disk fails a commit that grows the file with the file
+            // untouched, move or no move: the space is reserved first.
+            const bool grows = baselineOutcome_.size() > before.size();
+            if (committed == 0 && fault_ == Fault::DiskFull && grows) {
                 EXPECT_EQ(after, before) << "a full disk at a growing commit changed the file";
             }
 
