@@ -186,35 +186,35 @@ private:
         return true;
     }
 
+    // Loads every chunk the search finds, each search going on where the
+    // previous chunk ended, until none is left; `describe` completes and
+    // traces each item. False on a read error or an item that cannot be kept.
+    template <class Describe>
+    bool LoadItems(FOURCC id, const MMCKINFO* parent, ChunkSearch search, ChunkList& list,
+                   Describe&& describe) noexcept {
+        for (;;) {
+            MMCKINFO ck{};
+            ck.ckid = id;
+            const std::uint32_t found = stream_.Descend(ck, parent, search);
+            if (found != platform::kChunkOk) return found != platform::kChunkCannotRead;
+            ChunkItem item;
+            if (!LoadItem(ck, item)) return false;
+            describe(item);
+            if (list.Add(std::move(item)) == kNoItem) return false;
+            stream_.Ascend(ck);
+        }
+    }
+
+    // The sub-chunks of the first LIST inside the RIFF chunk, of any type.
     bool ReadInfoItems() noexcept {
         Rewind();
         MMCKINFO list{};
-        const std::uint32_t error = stream_.Descend(list, &riff_, ChunkSearch::FindList);
-        if (error == platform::kChunkCannotRead) return false;
-        if (error != platform::kChunkOk) {
+        if (const std::uint32_t found = stream_.Descend(list, &riff_, ChunkSearch::FindList);
+            found != platform::kChunkOk) {
             Rewind();
-            return true;
+            return found != platform::kChunkCannotRead;
         }
-        bool ok = true;
-        for (;;) {
-            MMCKINFO sub{};
-            const std::uint32_t found = stream_.Descend(sub, &list, ChunkSearch::Next);
-            if (found != platform::kChunkOk) {
-                ok = found != platform::kChunkCannotRead;
-                break;
-            }
-            ChunkItem item;
-            if (!LoadItem(sub, item)) {
-                ok = false;
-                break;
-            }
-            TraceInfoItem(item);
-            if (record_.infoItems.Add(std::move(item)) == kNoItem) {
-                ok = false;
-                break;
-            }
-            stream_.Ascend(sub);
-        }
+        const bool ok = LoadItems(0, &list, ChunkSearch::Next, record_.infoItems, TraceInfoItem);
         stream_.Ascend(list);
         Rewind();
         return ok;
@@ -231,31 +231,13 @@ private:
         }
     }
 
-    // Every DISP chunk, each search going on where the previous chunk ended.
+    // Every DISP chunk, inside the RIFF chunk or after it.
     bool ReadDisplayItems() noexcept {
         Rewind();
-        bool ok = true;
-        for (;;) {
-            MMCKINFO ck{};
-            ck.ckid = kDispId;
-            const std::uint32_t found = stream_.Descend(ck, nullptr, ChunkSearch::FindChunk);
-            if (found != platform::kChunkOk) {
-                ok = found != platform::kChunkCannotRead;
-                break;
-            }
-            ChunkItem item;
-            if (!LoadItem(ck, item)) {
-                ok = false;
-                break;
-            }
+        const bool ok = LoadItems(kDispId, nullptr, ChunkSearch::FindChunk, record_.dispItems, [](ChunkItem& item) {
             if (item.size >= 4) item.displayType = LoadU32(item.data.data());
             Trace("Found DISP Chunk - Size: %d - Type: %s", item.size, DisplayTypeName(item.displayType));
-            if (record_.dispItems.Add(std::move(item)) == kNoItem) {
-                ok = false;
-                break;
-            }
-            stream_.Ascend(ck);
-        }
+        });
         Rewind();
         return ok;
     }
