@@ -24,7 +24,9 @@ for target in open edit; do
   artifacts=build/fuzz/artifacts/$target
   mkdir -p "$corpus" "$artifacts"
   # Known findings are replayed first; new inputs go to the corpus folder.
-  build/fuzz/fuzz/fuzz_$target "$corpus" "$work/seeds/$target" tests/reliability/findings/$target \
+  inputs=("$corpus" "$work/seeds/$target")
+  [ -d "tests/reliability/findings/$target" ] && inputs+=("tests/reliability/findings/$target")
+  build/fuzz/fuzz/fuzz_$target "${inputs[@]}" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len=16384 -timeout=10 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 >"$work/$target.log" 2>&1 &
   pids+=($!)
