@@ -84,7 +84,7 @@ TEST(ApiRefusal, EveryFunctionRefusesUnknownHandles) {
             for (std::uint8_t byte : out) ASSERT_EQ(byte, 0xA5) << call.name << " wrote through a pointer";
         }
     }
-    EXPECT_FALSE(files.Has("other.wav"));
+    EXPECT_FALSE(files.Exists("other.wav"));
 
     // The live handle was left alone by all of it.
     std::uint32_t length = 0;

@@ -1,4 +1,4 @@
-// Shared helpers of the core suites: an in-memory file system to install
+// Shared helpers of the core suites: the in-memory file system installed
 // through the platform seam, an allocator that watches or refuses
 // allocations, and small format builders.
 #pragma once
@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 
+#include "MemoryFileSystem.h"
 #include "RiffBuilder.h"
 #include "Wave/Platform/Memory.h"
 #include "Wave/Platform/Platform.h"
@@ -20,85 +19,12 @@ namespace coretest {
 
 using wavetest::ByteVector;
 
-// A file held in memory; several opens of one name share its bytes.
-class MemoryFile final : public wave::platform::File {
+// The in-memory file system, installed for the lifetime of the object, with
+// no size limit. Opens of one name share its bytes whatever their access: the
+// core suites hold a file open to write while they open it again to read.
+class MemoryFileSystem final : public wavetest::MemoryFileSystem {
 public:
-    explicit MemoryFile(std::shared_ptr<ByteVector> bytes) noexcept : bytes_(std::move(bytes)) {}
-
-    bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
-        done = 0;
-        if (offset >= bytes_->size()) return true;
-        const std::size_t count = std::min<std::size_t>(buffer.size(), bytes_->size() - offset);
-        std::memcpy(buffer.data(), bytes_->data() + offset, count);
-        done = static_cast<std::uint32_t>(count);
-        return true;
-    }
-    bool WriteAt(std::uint64_t offset, std::span<const std::byte> data, std::uint32_t& done) noexcept override {
-        if (offset + data.size() > bytes_->size()) bytes_->resize(offset + data.size(), 0);
-        std::memcpy(bytes_->data() + offset, data.data(), data.size());
-        done = static_cast<std::uint32_t>(data.size());
-        return true;
-    }
-    bool GetSize(std::uint64_t& size) noexcept override {
-        size = bytes_->size();
-        return true;
-    }
-    bool Truncate(std::uint64_t size) noexcept override {
-        bytes_->resize(size);
-        return true;
-    }
-    bool Reserve(std::uint64_t size) noexcept override {
-        if (size > bytes_->size()) bytes_->resize(size);
-        return true;
-    }
-    bool Sync() noexcept override { return true; }
-    std::uint32_t LastError() const noexcept override { return 0; }
-
-private:
-    std::shared_ptr<ByteVector> bytes_;
-};
-
-// Files by name, in memory, installed for the lifetime of the object.
-class MemoryFileSystem final : public wave::platform::FileSystem {
-public:
-    MemoryFileSystem() { wave::platform::SetFileSystemForTesting(this); }
-    ~MemoryFileSystem() override { wave::platform::SetFileSystemForTesting(nullptr); }
-    MemoryFileSystem(const MemoryFileSystem&) = delete;
-    MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
-
-    wave::Owned<wave::platform::File> Open(const char* name, wave::platform::Access access,
-                                           std::uint32_t& error) noexcept override {
-        ++opens;
-        auto found = files.find(name);
-        if (found == files.end()) {
-            if (access == wave::platform::Access::Read) {
-                error = 2;  // no such file
-                return {};
-            }
-            found = files.emplace(name, std::make_shared<ByteVector>()).first;
-        }
-        return wave::Make<MemoryFile>(found->second);
-    }
-    bool Copy(const char* from, const char* to, std::uint32_t& error) noexcept override {
-        auto found = files.find(from);
-        if (found == files.end()) {
-            error = 2;
-            return false;
-        }
-        files[to] = std::make_shared<ByteVector>(*found->second);
-        return true;
-    }
-    bool SameFile(const char* a, const char* b) noexcept override { return std::strcmp(a, b) == 0; }
-    wave::Owned<wave::platform::ChunkStream> OpenChunkStream(wave::platform::File& file,
-                                                             std::uint32_t& error) noexcept override {
-        return wave::platform::OpenPortableChunkStream(file, error);
-    }
-
-    void Put(const std::string& name, ByteVector bytes) { files[name] = std::make_shared<ByteVector>(std::move(bytes)); }
-    bool Has(const std::string& name) const { return files.count(name) != 0; }
-
-    std::map<std::string, std::shared_ptr<ByteVector>> files;
-    int opens = 0;
+    MemoryFileSystem() : wavetest::MemoryFileSystem(kNoSizeLimit, Sharing::Unlimited) { Install(); }
 };
 
 // Watches allocations (largest, live count) and refuses them on demand,

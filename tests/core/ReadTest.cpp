@@ -19,7 +19,7 @@ using wavetest::Riff;
 class ReadTest : public testing::Test {
 protected:
     std::uint32_t Open(const ByteVector& bytes, std::uint32_t mode = WAVE_OPEN_READ) {
-        const std::string name = "file" + std::to_string(files_.files.size()) + ".wav";
+        const std::string name = "file" + std::to_string(files_.FileCount()) + ".wav";
         files_.Put(name, bytes);
         const std::uint32_t handle = WaveOpen(name.c_str(), mode);
         EXPECT_NE(handle, 0u);

@@ -83,15 +83,19 @@ private:
 
 }  // namespace
 
-MemoryFileSystem::MemoryFileSystem(std::uint64_t fileSizeLimit) : limit_(fileSizeLimit) {}
+MemoryFileSystem::MemoryFileSystem(std::uint64_t fileSizeLimit, Sharing sharing)
+    : limit_(fileSizeLimit), sharing_(sharing) {}
 
-MemoryFileSystem::~MemoryFileSystem() {
-    if (installed_) wave::platform::SetFileSystemForTesting(nullptr);
-}
+MemoryFileSystem::~MemoryFileSystem() { Uninstall(); }
 
 void MemoryFileSystem::Install() {
     wave::platform::SetFileSystemForTesting(this);
     installed_ = true;
+}
+
+void MemoryFileSystem::Uninstall() {
+    if (installed_) wave::platform::SetFileSystemForTesting(nullptr);
+    installed_ = false;
 }
 
 void MemoryFileSystem::Put(const std::string& name, std::vector<std::uint8_t> bytes) {
@@ -124,15 +128,30 @@ void MemoryFileSystem::Clear() {
     files_.clear();
 }
 
+std::size_t MemoryFileSystem::FileCount() const {
+    std::lock_guard lock(mutex_);
+    return files_.size();
+}
+
 int MemoryFileSystem::OpenFiles() const {
     std::lock_guard lock(mutex_);
     return open_;
 }
 
+int MemoryFileSystem::OpenCalls() const {
+    std::lock_guard lock(mutex_);
+    return openCalls_;
+}
+
+bool MemoryFileSystem::Held(const Node& node, bool writer) const noexcept {
+    if (sharing_ == Sharing::Unlimited) return false;
+    return node.writers > 0 || (writer && node.readers > 0);
+}
+
 void MemoryFileSystem::Closed(Node& node, bool writer) noexcept {
     std::lock_guard lock(mutex_);
     if (writer)
-        node.writer = false;
+        --node.writers;
     else
         --node.readers;
     --open_;
@@ -141,6 +160,7 @@ void MemoryFileSystem::Closed(Node& node, bool writer) noexcept {
 Owned<File> MemoryFileSystem::Open(const char* name, Access access, std::uint32_t& error) noexcept {
     try {
         std::lock_guard lock(mutex_);
+        ++openCalls_;
         if (name == nullptr || *name == '\0') {
             error = ENOENT;
             return {};
@@ -155,7 +175,7 @@ Owned<File> MemoryFileSystem::Open(const char* name, Access access, std::uint32_
         }
         Node& node = *found->second;
         const bool writer = access == Access::ReadWrite;
-        if (node.writer || (writer && node.readers > 0)) {
+        if (Held(node, writer)) {
             error = EWOULDBLOCK;
             return {};
         }
@@ -165,7 +185,7 @@ Owned<File> MemoryFileSystem::Open(const char* name, Access access, std::uint32_
             return {};
         }
         if (writer)
-            node.writer = true;
+            ++node.writers;
         else
             ++node.readers;
         ++open_;
@@ -190,7 +210,7 @@ bool MemoryFileSystem::Copy(const char* from, const char* to, std::uint32_t& err
             return false;
         }
         auto target = files_.find(to);
-        if (target != files_.end() && (target->second->writer || target->second->readers > 0)) {
+        if (target != files_.end() && Held(*target->second, true)) {
             error = EWOULDBLOCK;
             return false;
         }
