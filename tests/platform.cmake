@@ -1,6 +1,9 @@
-# The platform seam: the portable chunk stream everywhere, the POSIX file
-# system where it is the native one.
-set(WAVE_PLATFORM_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/ChunkStreamTest.cpp)
+# The platform seam: the portable chunk stream and what every native file
+# system must do everywhere, what only the POSIX one does where it is the
+# native one (the Win32 one has its own suite in windows.cmake).
+set(WAVE_PLATFORM_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/platform/ChunkStreamTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform/FileContractTest.cpp)
 if(NOT WIN32)
   list(APPEND WAVE_PLATFORM_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/PlatformTest.cpp)
 endif()

@@ -1,7 +1,8 @@
-// The Win32 file system behind the seam, on the real Windows calls: sharing
-// between openers (the library's own handles and other programs), 64-bit
-// file offsets, copying over a target, case-insensitive names, and the mmio
-// chunk stream where winmm's own navigation falls short.
+// What only the Win32 file system behind the seam does, on the real Windows
+// calls: sharing with other programs, allocated reserved space, 64-bit file
+// offsets, case-insensitive names, and the mmio chunk stream where winmm's own
+// navigation falls short (tests/platform/FileContractTest.cpp has what every
+// platform does).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "../platform/NativeFiles.h"
 #include "RiffBuilder.h"
 #include "TempDir.h"
 #include "Wave/Platform/Platform.h"
@@ -25,29 +27,15 @@
 namespace {
 
 using namespace wave::platform;
+using wavetest::AsBytes;
 using wavetest::ByteVector;
 using wavetest::Chunk;
+using wavetest::Names;
+using wavetest::Native;
+using wavetest::OpenFile;
 using wavetest::ReadFileBytes;
 using wavetest::TempDir;
 using wavetest::WriteFileBytes;
-
-FileSystem& Native() { return NativeFileSystem(); }
-
-wave::Owned<File> OpenFile(const std::string& name, Access access, std::uint32_t* errorOut = nullptr) {
-    std::uint32_t error = 12345;
-    wave::Owned<File> file = Native().Open(name.c_str(), access, error);
-    if (errorOut != nullptr) *errorOut = error;
-    return file;
-}
-
-std::set<std::string> Names(const TempDir& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::span<const std::byte> AsBytes(const ByteVector& bytes) { return std::as_bytes(std::span(bytes)); }
 
 FOURCC Id(const char* text) { return StringToFourcc(text); }
 
@@ -60,59 +48,6 @@ bool OtherProgramCanOpen(const std::string& name, DWORD access, DWORD share) {
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-TEST(Win32Open, ReadNeedsAnExistingFileAndReadWriteCreatesOne) {
-    TempDir dir;
-    std::uint32_t error = 0;
-    EXPECT_FALSE(OpenFile(dir.File("missing.wav"), Access::Read, &error));
-    EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("missing.wav")));
-
-    auto file = OpenFile(dir.File("new.wav"), Access::ReadWrite, &error);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(error, 0u);
-    std::uint64_t size = 1;
-    ASSERT_TRUE(file->GetSize(size));
-    EXPECT_EQ(size, 0u);
-
-    for (Access access : {Access::Read, Access::ReadWrite}) {
-        EXPECT_FALSE(OpenFile(dir.Path().string(), access, &error)) << "a folder opened as a file";
-        EXPECT_NE(error, 0u);
-    }
-}
-
-TEST(Win32Open, ReadersShareAndAWriterExcludesTheLibrarysOtherOpeners) {
-    struct Case {
-        Access first;
-        Access second;
-        bool shared;
-    };
-    const Case cases[] = {
-        {Access::Read, Access::Read, true},
-        {Access::Read, Access::ReadWrite, false},
-        {Access::ReadWrite, Access::Read, false},
-        {Access::ReadWrite, Access::ReadWrite, false},
-    };
-    TempDir dir;
-    const std::string name = dir.File("shared.wav");
-    WriteFileBytes(name, {1, 2, 3});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "first " << (c.first == Access::Read ? "read" : "read-write")
-                                        << ", second " << (c.second == Access::Read ? "read" : "read-write"));
-        auto first = OpenFile(name, c.first);
-        ASSERT_TRUE(first);
-        std::uint32_t error = 0;
-        auto second = OpenFile(name, c.second, &error);
-        EXPECT_EQ(static_cast<bool>(second), c.shared);
-        if (!c.shared) {
-            EXPECT_EQ(error, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
-        }
-        second.reset();
-        first.reset();
-        EXPECT_TRUE(OpenFile(name, c.second)) << "the file stayed locked after its handle closed";
-    }
-    EXPECT_EQ(ReadFileBytes(name), (ByteVector{1, 2, 3}));
-}
 
 TEST(Win32Open, OtherProgramsMayReadButNotWrite) {
     TempDir dir;
@@ -168,38 +103,6 @@ TEST(Win32SetFilename, ANameDifferingOnlyInCaseIsTheSameFile) {
     EXPECT_EQ(WaveClose(handle), 1u);
 }
 
-TEST(Win32File, PositionedTransfersSizeAndTruncation) {
-    TempDir dir;
-    auto file = OpenFile(dir.File("f"), Access::ReadWrite);
-    ASSERT_TRUE(file);
-    std::uint32_t done = 0;
-    ASSERT_TRUE(WriteFull(*file, 4, AsBytes(ByteVector{'a', 'b', 'c', 'd'}), done));
-    std::uint64_t size = 0;
-    ASSERT_TRUE(file->GetSize(size));
-    EXPECT_EQ(size, 8u);
-    std::byte buffer[16];
-    ASSERT_TRUE(ReadFull(*file, 0, buffer, done));
-    EXPECT_EQ(done, 8u);
-    EXPECT_EQ(std::memcmp(buffer, "\0\0\0\0abcd", 8), 0);
-    ASSERT_TRUE(file->ReadAt(100, buffer, done));
-    EXPECT_EQ(done, 0u);
-
-    ASSERT_TRUE(file->Truncate(6));
-    ASSERT_TRUE(file->Sync());
-    EXPECT_EQ(ReadFileBytes(dir.File("f")), (ByteVector{0, 0, 0, 0, 'a', 'b'}));
-    ASSERT_TRUE(file->Reserve(10));
-    ASSERT_TRUE(file->Reserve(3));  // never shrinks
-    EXPECT_EQ(ReadFileBytes(dir.File("f")), (ByteVector{0, 0, 0, 0, 'a', 'b', 0, 0, 0, 0}));
-
-    auto reader = OpenFile(dir.File("f"), Access::Read);
-    EXPECT_FALSE(reader) << "shared with a writer";
-    file.reset();
-    reader = OpenFile(dir.File("f"), Access::Read);
-    ASSERT_TRUE(reader);
-    EXPECT_FALSE(reader->WriteAt(0, AsBytes(ByteVector{1}), done));
-    EXPECT_EQ(reader->LastError(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
-}
-
 TEST(Win32File, ReserveAllocatesTheSpace) {
     TempDir dir;
     const std::string name = dir.File("reserved.wav");
@@ -253,64 +156,6 @@ TEST(Win32File, OffsetsPastFourGibUseTheHighPart) {
     ASSERT_TRUE(file->Truncate(0));
 }
 
-TEST(Win32Copy, ReplacesTheTargetAndLeavesNoScratchFile) {
-    TempDir dir;
-    const std::string from = dir.File("from.wav");
-    const std::string to = dir.File("to.wav");
-    const ByteVector big = wavetest::PatternBytes(3 * 1024 * 1024 + 17);
-    WriteFileBytes(from, big);
-    WriteFileBytes(to, ByteVector(5 * 1024 * 1024, 1));
-    std::uint32_t error = 1;
-    ASSERT_TRUE(Native().Copy(from.c_str(), to.c_str(), error));
-    EXPECT_EQ(error, 0u);
-    EXPECT_EQ(ReadFileBytes(to), big);
-    ASSERT_TRUE(Native().Copy(from.c_str(), dir.File("new.wav").c_str(), error));
-    EXPECT_EQ(ReadFileBytes(dir.File("new.wav")), big);
-    EXPECT_EQ(Names(dir), (std::set<std::string>{"from.wav", "to.wav", "new.wav"}));
-}
-
-TEST(Win32Copy, AFailedCopyLeavesTheTargetAsItWas) {
-    TempDir dir;
-    const std::string from = dir.File("from.wav");
-    const std::string to = dir.File("to.wav");
-    WriteFileBytes(from, {1, 2, 3});
-    const ByteVector old = {9, 9};
-    std::filesystem::create_directory(dir.File("folder"));
-    WriteFileBytes(dir.File("folder/inside"), {});
-
-    struct Case {
-        const char* name;
-        std::string source;
-        std::string target;
-        bool held;
-        Access holder;  // how the library holds the target open meanwhile
-    };
-    const Case cases[] = {
-        {"missing source", dir.File("missing"), to, false, Access::Read},
-        {"folder as source", dir.File("folder"), to, false, Access::Read},
-        {"target held by a reader", from, to, true, Access::Read},
-        {"target held by a writer", from, to, true, Access::ReadWrite},
-        {"target is a folder", from, dir.File("folder"), false, Access::Read},
-        {"target folder missing", from, dir.File("nowhere\\to.wav"), false, Access::Read},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFileBytes(to, old);
-        wave::Owned<File> holder;
-        if (c.held) {
-            holder = OpenFile(to, c.holder);
-            ASSERT_TRUE(holder);
-        }
-        std::uint32_t error = 0;
-        EXPECT_FALSE(Native().Copy(c.source.c_str(), c.target.c_str(), error));
-        EXPECT_NE(error, 0u);
-        holder.reset();
-        EXPECT_EQ(ReadFileBytes(to), old);
-        EXPECT_EQ(Names(dir), (std::set<std::string>{"from.wav", "to.wav", "folder"}));
-        EXPECT_TRUE(std::filesystem::exists(dir.File("folder/inside")));
-    }
-}
-
 TEST(Win32SameFile, IgnoresCaseAndComparesFilesByIdentity) {
     TempDir dir;
     const std::string name = dir.File("a.wav");
@@ -342,14 +187,6 @@ TEST(Win32SameFile, IgnoresCaseAndComparesFilesByIdentity) {
     auto held = OpenFile(name, Access::ReadWrite);
     ASSERT_TRUE(held);
     EXPECT_TRUE(Native().SameFile(name.c_str(), slashes.c_str()));
-}
-
-TEST(Win32StringToFourcc, TakesFourCharactersPaddedWithSpaces) {
-    EXPECT_EQ(StringToFourcc("INAM"), MakeFourcc('I', 'N', 'A', 'M'));
-    EXPECT_EQ(StringToFourcc("iNaMe"), MakeFourcc('i', 'N', 'a', 'M'));
-    EXPECT_EQ(StringToFourcc("ab"), MakeFourcc('a', 'b', ' ', ' '));
-    EXPECT_EQ(StringToFourcc(""), MakeFourcc(' ', ' ', ' ', ' '));
-    EXPECT_EQ(StringToFourcc(nullptr), MakeFourcc(' ', ' ', ' ', ' '));
 }
 
 // A chunk stream over a real file opened through the Win32 file system.
