@@ -43,7 +43,11 @@ extern "C" uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void* data, uint3
     const std::uint64_t writeEnd = std::uint64_t{record->position} + count;
     const std::uint64_t tail = end > record->position ? end - record->position : 0;
     const std::uint64_t newLength = record->dataLength + (count > tail ? count - tail : 0);
-    if (writeEnd > kMaxRiffFileSize || CommittedFileSize(*record, newLength) > kMaxRiffFileSize) return 0;
+    // The count the write leaves decides whether the header grows a `fact`.
+    const std::uint32_t overlap = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, tail));
+    const std::uint32_t sampleCount =
+        format.IsPcm() ? record->sampleCount : UpdatedSampleCount(*record, durationMs, overlap);
+    if (writeEnd > kMaxRiffFileSize || CommittedFileSize(*record, newLength, sampleCount) > kMaxRiffFileSize) return 0;
 
     if (count > 0) {
         record->readCache.Invalidate(record->position, count);
@@ -54,8 +58,7 @@ extern "C" uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void* data, uint3
             return 0;
     }
 
-    const std::uint32_t overlap = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, tail));
-    if (!format.IsPcm()) record->sampleCount = UpdatedSampleCount(*record, durationMs, overlap);
+    record->sampleCount = sampleCount;
     record->dataLength = static_cast<std::uint32_t>(newLength);
     record->position = static_cast<std::uint32_t>(writeEnd);
     return 1;

@@ -22,7 +22,14 @@ std::uint32_t FmtChunkSize(const FormatBlock& format) noexcept {
 
 // A compressed format without a sample count gets no `fact` chunk: some
 // readers take a zero count for an empty file.
-bool WritesFact(const WaveFile& record) noexcept { return !record.format.IsPcm() && record.sampleCount != 0; }
+bool WritesFact(const FormatBlock& format, std::uint32_t sampleCount) noexcept {
+    return !format.IsPcm() && sampleCount != 0;
+}
+
+std::uint32_t HeaderSize(const FormatBlock& format, std::uint32_t sampleCount) noexcept {
+    const std::uint32_t fmtSize = FmtChunkSize(format);
+    return 12 + 8 + fmtSize + (fmtSize & 1) + (WritesFact(format, sampleCount) ? 12 : 0) + 8;
+}
 
 // Writes the chunks of the canonical layout through a chunk stream. Every
 // byte is checked, and the first failure stops the writing: going on from a
@@ -42,7 +49,7 @@ public:
 
         const FormatBlock& format = record_.format;
         if (!WriteChunk(kFmtId, format.Bytes().first(FmtChunkSize(format)))) return false;
-        if (WritesFact(record_)) {
+        if (WritesFact(format, record_.sampleCount)) {
             std::byte count[4];
             StoreU32(count, record_.sampleCount);
             if (!WriteChunk(kFactId, count)) return false;
@@ -115,19 +122,18 @@ bool MoveAudioBehindHeader(WaveFile& record, std::uint32_t headerSize) noexcept 
 }  // namespace
 
 std::uint32_t CanonicalHeaderSize(const WaveFile& record) noexcept {
-    const std::uint32_t fmtSize = FmtChunkSize(record.format);
-    return 12 + 8 + fmtSize + (fmtSize & 1) + (WritesFact(record) ? 12 : 0) + 8;
+    return HeaderSize(record.format, record.sampleCount);
 }
 
-std::uint64_t CommittedFileSize(const WaveFile& record, std::uint64_t dataLength) noexcept {
-    std::uint64_t size = CanonicalHeaderSize(record) + dataLength + (dataLength & 1);
+std::uint64_t CommittedFileSize(const WaveFile& record, std::uint64_t dataLength, std::uint32_t sampleCount) noexcept {
+    std::uint64_t size = HeaderSize(record.format, sampleCount) + dataLength + (dataLength & 1);
     if (record.infoItems.Count() > 0) size += 12 + record.infoItems.ChunkBytes();
     return size + record.dispItems.ChunkBytes();
 }
 
 bool WriteWaveHeader(WaveFile& record) noexcept {
     if (!record.format.Present() || !record.file) return false;
-    const std::uint64_t committedSize = CommittedFileSize(record, record.dataLength);
+    const std::uint64_t committedSize = CommittedFileSize(record, record.dataLength, record.sampleCount);
     if (committedSize > kMaxRiffFileSize) return false;
 
     // A commit that grows the file first makes it long enough for real, so a

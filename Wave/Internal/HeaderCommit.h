@@ -14,8 +14,9 @@ inline constexpr std::uint64_t kMaxRiffFileSize = 0xFFFFFFFFull;
 
 // Where the audio starts in the canonical layout. Needs a format.
 std::uint32_t CanonicalHeaderSize(const WaveFile& record) noexcept;
-// The size of the committed file if the audio were dataLength bytes.
-std::uint64_t CommittedFileSize(const WaveFile& record, std::uint64_t dataLength) noexcept;
+// The size of the committed file if the audio were dataLength bytes and the
+// sample count sampleCount (which decides whether a `fact` chunk is written).
+std::uint64_t CommittedFileSize(const WaveFile& record, std::uint64_t dataLength, std::uint32_t sampleCount) noexcept;
 
 // Commits the header; true only when every byte of it reached the file.
 bool WriteWaveHeader(WaveFile& record) noexcept;

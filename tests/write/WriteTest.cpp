@@ -235,6 +235,31 @@ TEST_F(WriteTest, CommitPastTheRiffLimitIsRefused) {
     EXPECT_BYTES_EQ(ReadFileBytes(path_), original);
 }
 
+// A compressed file without a sample count has no `fact` chunk; the first
+// write gives it a count, and with it the 12 bytes of a `fact` chunk. A
+// write that fits the limit only without them is refused too, or every later
+// commit would fail.
+TEST_F(WriteTest, WriteThatAddsAFactChunkPastTheRiffLimitIsRefused) {
+    // MPEG layer 3 with 2 extra bytes (a 20-byte fmt): the audio starts at 48
+    // without `fact`, and 0xFFFFFFFF positions at its end.
+    const std::uint32_t statedLength = 0xFFFFFFFEu - 48 - 256;
+    const ByteVector original = Riff({Chunk("fmt ", FormatBytes(0x0055, 1, 8000, 0, 256, {0, 0})),
+                                      Chunk("data", PatternBytes(100)).StatedSize(statedLength)});
+    WriteFileBytes(path_, original);
+    ScopedFileSystem scoped(fileSystem_);
+    fileSystem_.faults.reportedSize = 48 + std::uint64_t{statedLength};
+    WaveHandle wave(path_, WAVE_OPEN_READWRITE);
+    ASSERT_NE(wave, 0u);
+    ASSERT_EQ(SampleCount(wave), 0u);
+    ASSERT_EQ(SetPosition(wave, 0xFFFFFFFF), 0u);
+
+    // 48 + audio + 256 is 0xFFFFFFFE, but 60 + audio + 256 is past the limit.
+    EXPECT_EQ(Write(wave, PatternBytes(256), 32), 0u);
+    EXPECT_EQ(DataLength(wave), statedLength);
+    EXPECT_EQ(SampleCount(wave), 0u);
+    EXPECT_EQ(std::filesystem::file_size(path_), original.size());
+}
+
 // Short transfers are continued until every byte is in the file.
 TEST_F(WriteTest, ShortTransfersAreContinued) {
     ScopedFileSystem scoped(fileSystem_);
