@@ -12,7 +12,6 @@ namespace {
 bool Reopen(WaveFile& record) noexcept {
     std::uint32_t error = 0;
     record.file = platform::Files().Open(record.fileName.data(), platform::Access::ReadWrite, error);
-    if (!record.file) TraceError("CreateFile() Error: %d", error);
     return static_cast<bool>(record.file);
 }
 
@@ -51,8 +50,6 @@ extern "C" uint32_t WAVEAPI WaveSetFilename(uint32_t wave, const char* newName) 
     if (copied) {
         record->fileName.fill('\0');
         std::memcpy(record->fileName.data(), newName, nameLength);
-    } else {
-        TraceError("CopyFile() Error: %d", error);
     }
     if (!Reopen(*record)) return 0;
     return copied ? 1 : 0;

@@ -13,7 +13,6 @@ extern "C" uint32_t WAVEAPI WaveOpen(const char* fileName, uint32_t mode) {
     if (fileName == nullptr) return 0;
     const std::size_t nameLength = strnlen(fileName, kMaxFileName);
     if (nameLength >= kMaxFileName) return 0;
-    if ((mode & (WAVE_OPEN_READ | WAVE_OPEN_READWRITE)) == 0) return 0;
 
     const std::uint32_t handle = AllocHandle(WAVE_HANDLE_TAG);
     if (handle == 0) return 0;
@@ -21,17 +20,22 @@ extern "C" uint32_t WAVEAPI WaveOpen(const char* fileName, uint32_t mode) {
     std::memcpy(record.fileName.data(), fileName, nameLength);
     Trace("WAVE File Name...: %s", fileName);
 
+    // Read wins when both bits are set; neither bit is no mode at all.
     platform::Access access = platform::Access::Read;
-    record.flags = WF_EXISTING;
-    if ((mode & WAVE_OPEN_READ) == 0) {
+    if ((mode & WAVE_OPEN_READ) != 0) {
+        record.flags = WF_EXISTING;
+    } else if ((mode & WAVE_OPEN_READWRITE) != 0) {
+        record.flags = WF_EXISTING | WF_WRITABLE;
         access = platform::Access::ReadWrite;
-        record.flags |= WF_WRITABLE;
+    } else {
+        FreeHandle(handle);
+        return 0;
     }
 
     std::uint32_t error = 0;
     record.file = platform::Files().Open(fileName, access, error);
     if (!record.file) {
-        TraceError("CreateFile() Error: %d", error);
+        Trace("CreateFile() Error: %d", error);
         FreeHandle(handle);
         return 0;
     }
