@@ -53,7 +53,8 @@ typedef uint32_t WAVEHANDLE;
 
 /* The format block: little-endian and packed, as stored in a `fmt ` chunk.
  * On Windows the platform's own definition is used when its headers are
- * already included. */
+ * already included; otherwise this one stands in for it, pointer types
+ * included, so the platform's headers may also come later. */
 #ifndef _WAVEFORMATEX_
 #define _WAVEFORMATEX_
 #pragma pack(push, 1)
@@ -65,7 +66,7 @@ typedef struct tWAVEFORMATEX {
     uint16_t nBlockAlign;     /* bytes per block: the unit of reads and writes */
     uint16_t wBitsPerSample;
     uint16_t cbSize;          /* extra bytes that follow (ignored for PCM) */
-} WAVEFORMATEX;
+} WAVEFORMATEX, *PWAVEFORMATEX, *NPWAVEFORMATEX, *LPWAVEFORMATEX;
 #pragma pack(pop)
 #endif
 

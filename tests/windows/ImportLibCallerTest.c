@@ -4,14 +4,16 @@
  * resolve to the decorated exports, and the loader must bind them.
  * Exit status 0 when the round trip works.
  */
-#define WIN32_LEAN_AND_MEAN
+/* The library's header first and the multimedia headers after it: the
+ * platform's WAVEFORMATEX and its pointer types must still be there. */
+#include "Wave/Wave.h"
+
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-
-#include "Wave/Wave.h"
 
 int main(void) {
     char folder[MAX_PATH];
@@ -19,6 +21,7 @@ int main(void) {
     unsigned char samples[64];
     unsigned char back[64];
     WAVEFORMATEX format = {1, 1, 8000, 8000, 1, 8, 0};
+    LPCWAVEFORMATEX formatPointer = &format;
     uint32_t length = sizeof samples;
     uint32_t dataLength = 0;
     uint32_t handle;
@@ -31,7 +34,7 @@ int main(void) {
     DeleteFileA(name);
 
     handle = WaveOpen(name, WAVE_OPEN_READWRITE);
-    ok = ok && handle != 0 && WaveSetFormat(handle, &format) == 1 && WaveWriteData(handle, samples, &length, 0) == 1 &&
+    ok = ok && handle != 0 && WaveSetFormat(handle, formatPointer) == 1 && WaveWriteData(handle, samples, &length, 0) == 1 &&
          WaveFlush(handle) == 1 && WaveClose(handle) == 1;
 
     handle = ok ? WaveOpen(name, WAVE_OPEN_READ) : 0;
