@@ -205,11 +205,16 @@ private:
         }
     }
 
-    // The sub-chunks of the first LIST inside the RIFF chunk, of any type.
+    // The sub-chunks of the first LIST inside the RIFF chunk, of any type. A
+    // RIFF size too small even for the form type is a placeholder (left by a
+    // recorder that never finished): that RIFF chunk runs to the end of the
+    // file, or the next commit would drop its items.
     bool ReadInfoItems() noexcept {
         Rewind();
+        MMCKINFO riff = riff_;
+        if (riff.cksize < 4) riff.cksize = record_.fileSize - riff.dwDataOffset;
         MMCKINFO list{};
-        if (const std::uint32_t found = stream_.Descend(list, &riff_, ChunkSearch::FindList);
+        if (const std::uint32_t found = stream_.Descend(list, &riff, ChunkSearch::FindList);
             found != platform::kChunkOk) {
             Rewind();
             return found != platform::kChunkCannotRead;
