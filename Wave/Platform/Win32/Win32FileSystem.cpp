@@ -381,8 +381,10 @@ bool DirectoryOf(const char* path, char (&directory)[MAX_PATH]) noexcept {
         directory[1] = '\0';
         return true;
     }
-    // A lone separator is the root; otherwise drop the trailing separator.
-    std::size_t keep = (cut == 1 || path[cut - 1] == ':') ? cut : cut - 1;
+    // A root (\ or C:\ ) keeps its separator ("C:" alone would mean the
+    // drive's current folder); otherwise the trailing separator goes.
+    const bool root = cut == 1 || path[cut - 1] == ':' || (cut >= 2 && path[cut - 2] == ':');
+    const std::size_t keep = root ? cut : cut - 1;
     if (keep >= MAX_PATH - 14) return false;  // GetTempFileNameA's limit
     std::memcpy(directory, path, keep);
     directory[keep] = '\0';
