@@ -144,6 +144,36 @@ int NewFile(const std::string& path) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
+// The write loop every writer shares: one `write(buffer, offset)` call per
+// iteration, appending; when the next one would pass the cap, `start()`
+// begins a new file off the clock. Returns the bytes in the current file.
+template <class Start, class Write>
+std::uint64_t AppendLoop(benchmark::State& state, std::uint32_t size, const char* startWhat, Start&& start,
+                         const char* writeWhat, Write&& write) {
+    std::vector<std::byte> buffer(size);
+    FillPattern(buffer, size);
+    const std::uint64_t cap = TheConfig().writeAudioBytes;
+    std::uint64_t written = 0;
+    for (auto _ : state) {
+        if (written + size > cap) {
+            state.PauseTiming();
+            const bool started = start();
+            state.ResumeTiming();
+            if (!started) {
+                Fail(state, startWhat);
+                break;
+            }
+            written = 0;
+        }
+        if (!write(buffer, written)) {
+            Fail(state, writeWhat);
+            break;
+        }
+        written += size;
+    }
+    return written;
+}
+
 void WriteWave(benchmark::State& state, std::uint32_t size) {
     const std::string path = WriteFilePath("wave");
     const WAVEFORMATEX format = Stereo16();
@@ -156,29 +186,12 @@ void WriteWave(benchmark::State& state, std::uint32_t size) {
         return handle != 0 && WaveSetFormat(handle, &format) != 0;
     };
     if (!start()) return Fail(state, "WaveOpen of a new recording");
-
-    std::vector<std::byte> buffer(size);
-    FillPattern(buffer, size);
-    const std::uint64_t cap = TheConfig().writeAudioBytes;
-    std::uint64_t written = 0;
-    for (auto _ : state) {
-        if (written + size > cap) {
-            state.PauseTiming();
-            const bool started = start();
-            state.ResumeTiming();
-            if (!started) {
-                Fail(state, "WaveOpen of a new recording");
-                break;
-            }
-            written = 0;
-        }
-        std::uint32_t length = size;
-        if (!WaveWriteData(handle, buffer.data(), &length, 0) || length != size) {
-            Fail(state, "WaveWriteData");
-            break;
-        }
-        written += size;
-    }
+    const std::uint64_t written = AppendLoop(
+        state, size, "WaveOpen of a new recording", start, "WaveWriteData",
+        [&](const std::vector<std::byte>& buffer, std::uint64_t) {
+            std::uint32_t length = size;
+            return WaveWriteData(handle, buffer.data(), &length, 0) != 0 && length == size;
+        });
     std::uint32_t dataLength = 0;
     if (TheConfig().smoke && (!WaveGetDataLength(handle, &dataLength) || dataLength != written))
         Fail(state, "WaveGetDataLength after writing");
@@ -191,28 +204,15 @@ void WritePwrite(benchmark::State& state, std::uint32_t size) {
     const std::string path = WriteFilePath("pwrite");
     int fd = NewFile(path);
     if (fd < 0) return Fail(state, "open of a new file");
-    std::vector<std::byte> buffer(size);
-    FillPattern(buffer, size);
-    const std::uint64_t cap = TheConfig().writeAudioBytes;
-    std::uint64_t offset = 0;
-    for (auto _ : state) {
-        if (offset + size > cap) {
-            state.PauseTiming();
-            ::close(fd);
-            fd = NewFile(path);
-            state.ResumeTiming();
-            if (fd < 0) {
-                Fail(state, "open of a new file");
-                break;
-            }
-            offset = 0;
-        }
-        if (::pwrite(fd, buffer.data(), size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) {
-            Fail(state, "pwrite");
-            break;
-        }
-        offset += size;
-    }
+    const auto start = [&] {
+        ::close(fd);
+        fd = NewFile(path);
+        return fd >= 0;
+    };
+    AppendLoop(state, size, "open of a new file", start, "pwrite",
+               [&](const std::vector<std::byte>& buffer, std::uint64_t offset) {
+                   return ::pwrite(fd, buffer.data(), size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+               });
     if (fd >= 0) ::close(fd);
     ::unlink(path.c_str());
     Throughput(state, size);
@@ -253,27 +253,10 @@ void WriteSndfile(benchmark::State& state, std::uint32_t size) {
         return file != nullptr;
     };
     if (!start()) return Fail(state, "sf_open of a new file");
-    std::vector<std::byte> buffer(size);
-    FillPattern(buffer, size);
-    const std::uint64_t cap = TheConfig().writeAudioBytes;
-    std::uint64_t written = 0;
-    for (auto _ : state) {
-        if (written + size > cap) {
-            state.PauseTiming();
-            const bool started = start();
-            state.ResumeTiming();
-            if (!started) {
-                Fail(state, "sf_open of a new file");
-                break;
-            }
-            written = 0;
-        }
-        if (sf_write_raw(file, buffer.data(), size) != size) {
-            Fail(state, "sf_write_raw");
-            break;
-        }
-        written += size;
-    }
+    AppendLoop(state, size, "sf_open of a new file", start, "sf_write_raw",
+               [&](const std::vector<std::byte>& buffer, std::uint64_t) {
+                   return sf_write_raw(file, buffer.data(), size) == size;
+               });
     if (file != nullptr) sf_close(file);
     ::unlink(path.c_str());
     Throughput(state, size);
