@@ -20,9 +20,7 @@ Bytes AllocatePieceBuffer(std::uint32_t length) noexcept {
 
 }  // namespace
 
-bool MoveFileData(platform::File& file, std::uint32_t target, std::uint32_t source, std::uint32_t length,
-                  bool* wroteAnything) noexcept {
-    if (wroteAnything != nullptr) *wroteAnything = false;
+bool MoveFileData(platform::File& file, std::uint32_t target, std::uint32_t source, std::uint32_t length) noexcept {
     if (target == source) return true;
 
     if (length == 0) {
@@ -67,7 +65,6 @@ bool MoveFileData(platform::File& file, std::uint32_t target, std::uint32_t sour
 
         Trace("Setting Target FilePtr to: %d", static_cast<std::uint32_t>(writeAt));
         Trace("Writing %d bytes", piece);
-        if (wroteAnything != nullptr) *wroteAnything = true;
         if (!platform::WriteFull(file, writeAt, bytes, done)) {
             if (done < piece && done > 0)
                 TraceError("WriteFile() didn't write enough bytes! (%d of %d)", done, piece);

@@ -12,8 +12,6 @@ inline constexpr std::uint32_t kMovePieceSize = 0xFFFFF;    // 1,048,575 bytes
 inline constexpr std::uint32_t kMoveMinimumPiece = 0xFFFF;  // halving stops above this
 
 // Copies length bytes from offset source so that they end up at target.
-// wroteAnything (optional) tells a failed move from one that changed nothing.
-bool MoveFileData(platform::File& file, std::uint32_t target, std::uint32_t source, std::uint32_t length,
-                  bool* wroteAnything = nullptr) noexcept;
+bool MoveFileData(platform::File& file, std::uint32_t target, std::uint32_t source, std::uint32_t length) noexcept;
 
 }  // namespace wave
