@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The behaviour tests under Valgrind memcheck (own build, build/valgrind,
-# without sanitizers): any invalid access, use of uninitialised memory or leak
-# fails the run. The tests that only make sense at full speed (every fault at
-# every call over megabytes of audio, 65,536 handles, 10,000 items) are left
-# to the other runs.
+# The behaviour tests under Valgrind memcheck (preset `valgrind`,
+# build/valgrind, without sanitizers): any invalid access, use of
+# uninitialised memory or leak fails the run. The tests that only make sense
+# at full speed (every fault at every call over megabytes of audio, 65,536
+# handles, 10,000 items) are left to the other runs.
 set -u
 cd "$(dirname "$0")/../.."
 if ! command -v valgrind >/dev/null 2>&1; then
@@ -14,9 +14,8 @@ if ! command -v valgrind >/dev/null 2>&1; then
   echo "valgrind suite: skipped, valgrind not installed"
   exit 0
 fi
-jobs=$(nproc)
-cmake -S . -B build/valgrind -DCMAKE_BUILD_TYPE=Debug -DWAVE_BUILD_BENCH=OFF -DWAVE_BUILD_TOOLS=OFF >/dev/null || exit 1
-cmake --build build/valgrind -j "$jobs" || exit 1
+cmake --preset valgrind >/dev/null || exit 1
+cmake --build --preset valgrind -j "$(nproc)" || exit 1
 
 # Heavy under memcheck: the reliability loops and the limits.
 declare -A filters=(
