@@ -8,11 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <unordered_map>
 
 #include "BenchSupport.h"
-#include "Wave/Platform/Memory.h"
+#include "TestAllocator.h"
 
 namespace bench {
 namespace {
@@ -21,52 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kPieceSize = 0xFFFFF;  // what the engine moves per piece
 constexpr std::uint32_t kHeaderSize = 44;
-
-// Counts the bytes the library holds through its allocation seam, and the
-// most it held at once since the last Reset.
-class CountingAllocator final : public wave::Allocator {
-public:
-    void* Allocate(std::size_t size) noexcept override {
-        void* block = std::calloc(1, size == 0 ? 1 : size);
-        if (block == nullptr) return nullptr;
-        std::lock_guard lock(mutex_);
-        try {
-            sizes_[block] = size;
-        } catch (...) {
-            return block;  // not counted; the benchmark's bookkeeping ran out, not the library
-        }
-        live_ += size;
-        peak_ = std::max(peak_, live_);
-        return block;
-    }
-
-    void Release(void* block) noexcept override {
-        {
-            std::lock_guard lock(mutex_);
-            if (auto found = sizes_.find(block); found != sizes_.end()) {
-                live_ -= found->second;
-                sizes_.erase(found);
-            }
-        }
-        std::free(block);
-    }
-
-    void Reset() {
-        std::lock_guard lock(mutex_);
-        sizes_.clear();
-        live_ = 0;
-        peak_ = 0;
-    }
-    std::size_t Peak() const { return peak_; }
-
-private:
-    std::mutex mutex_;
-    std::unordered_map<void*, std::size_t> sizes_;
-    std::size_t live_ = 0;
-    std::size_t peak_ = 0;
-};
-
-CountingAllocator counting;
 
 std::string RecordingPath(const char* who, std::uint32_t size) {
     return PathIn(std::string("commit-") + who + "-" + std::to_string(size) + ".wav");
@@ -106,13 +58,15 @@ void FirstCommitWave(benchmark::State& state, std::uint32_t size) {
             Fail(state, "making a new recording");
             break;
         }
-        counting.Reset();
-        wave::SetAllocatorForTesting(&counting);
+        // Counts the bytes the library holds through its allocation seam
+        // during the commit, and the most it held at once.
+        wavetest::TestAllocator counting;
+        counting.Install();
         const Clock::time_point begin = Clock::now();
         const std::uint32_t committed = WaveFlush(handle);
         const Clock::time_point end = Clock::now();
-        wave::SetAllocatorForTesting(nullptr);
-        peak = std::max(peak, counting.Peak());
+        counting.Uninstall();
+        peak = std::max(peak, counting.PeakBytes());
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
 
         std::uint32_t length = 0;

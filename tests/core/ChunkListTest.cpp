@@ -166,8 +166,9 @@ TEST(ChunkList, AddWithoutMemoryLeavesTheListUnchanged) {
     list.Add(Item("INAM", "kept"));
     ChunkItem item = Item("ICMT", "refused");
     {
-        coretest::WatchingAllocator allocator;
-        allocator.refuseAll = true;
+        coretest::TestAllocator allocator;
+        allocator.Install();
+        allocator.RefuseAll();
         EXPECT_EQ(list.Add(std::move(item)), kNoItem);
     }
     EXPECT_EQ(list.Count(), 1u);

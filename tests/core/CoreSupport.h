@@ -1,6 +1,5 @@
 // Shared helpers of the core suites: the in-memory file system installed
-// through the platform seam, an allocator that watches or refuses
-// allocations, and small format builders.
+// through the platform seam, the test allocator, and small format builders.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "MemoryFileSystem.h"
 #include "RiffBuilder.h"
+#include "TestAllocator.h"
 #include "Wave/Platform/Memory.h"
 #include "Wave/Platform/Platform.h"
 #include "Wave/Wave.h"
@@ -18,6 +18,7 @@
 namespace coretest {
 
 using wavetest::ByteVector;
+using wavetest::TestAllocator;
 
 // The in-memory file system, installed for the lifetime of the object, with
 // no size limit. Opens of one name share its bytes whatever their access: the
@@ -25,33 +26,6 @@ using wavetest::ByteVector;
 class MemoryFileSystem final : public wavetest::MemoryFileSystem {
 public:
     MemoryFileSystem() : wavetest::MemoryFileSystem(kNoSizeLimit, Sharing::Unlimited) { Install(); }
-};
-
-// Watches allocations (largest, live count) and refuses them on demand,
-// installed for the lifetime of the object.
-class WatchingAllocator final : public wave::Allocator {
-public:
-    WatchingAllocator() { wave::SetAllocatorForTesting(this); }
-    ~WatchingAllocator() override { wave::SetAllocatorForTesting(nullptr); }
-    WatchingAllocator(const WatchingAllocator&) = delete;
-    WatchingAllocator& operator=(const WatchingAllocator&) = delete;
-
-    void* Allocate(std::size_t size) noexcept override {
-        if (refuseAll) return nullptr;
-        largest = std::max(largest, size);
-        void* block = std::calloc(1, size == 0 ? 1 : size);
-        if (block != nullptr) ++live;
-        return block;
-    }
-    void Release(void* block) noexcept override {
-        if (block == nullptr) return;
-        --live;
-        std::free(block);
-    }
-
-    bool refuseAll = false;
-    std::size_t largest = 0;
-    long live = 0;  // may go below 0 for blocks allocated before installation
 };
 
 // An 18-byte format block (WAVEFORMATEX) with optional extra bytes; cbSize

@@ -161,8 +161,9 @@ TEST_F(InfoTest, ItemsAreStoredByteForByteOnAReadOnlyHandleToo) {
 TEST_F(InfoTest, ReplacementWithoutMemoryKeepsTheOldItem) {
     Open(WithItems({Text("INAM", "kept"), Text("ICMT", "comment")}));
     {
-        coretest::WatchingAllocator allocator;
-        allocator.refuseAll = true;
+        coretest::TestAllocator allocator;
+        allocator.Install();
+        allocator.RefuseAll();
         EXPECT_EQ(WaveSetListChunk(handle_, "INAM", "replacement", 11), 0u);
         EXPECT_EQ(WaveSetListChunk(handle_, "IART", "new", 3), 0u);
     }

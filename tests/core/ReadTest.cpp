@@ -174,8 +174,9 @@ TEST_F(ReadTest, SetFormatWithoutMemoryKeepsTheOldFormat) {
     const std::uint32_t handle = Open(Pcm(2, 16, 400));
     const ByteVector ima = coretest::CompressedFormat(0x0011, 256, 505);
     {
-        coretest::WatchingAllocator allocator;
-        allocator.refuseAll = true;
+        coretest::TestAllocator allocator;
+        allocator.Install();
+        allocator.RefuseAll();
         EXPECT_EQ(WaveSetFormat(handle, coretest::AsFormat(ima)), 0u);
     }
     std::uint8_t buffer[18] = {};

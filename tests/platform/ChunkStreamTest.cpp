@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RiffBuilder.h"
+#include "TestAllocator.h"
 #include "Wave/Platform/Platform.h"
 
 namespace {
@@ -297,18 +298,14 @@ TEST(ChunkStreamDescend, TenThousandSubChunksTakeFewFileReads) {
     EXPECT_EQ(file.sizeQueries, 1);
 }
 
-struct FailLargeAllocations final : wave::Allocator {
-    void* Allocate(std::size_t size) noexcept override { return size > 1024 ? nullptr : std::calloc(1, size); }
-    void Release(void* block) noexcept override { std::free(block); }
-};
-
 TEST(ChunkStreamDescend, WorksUnbufferedWhenTheWindowCannotBeAllocated) {
-    FailLargeAllocations allocator;
-    wave::SetAllocatorForTesting(&allocator);
+    wavetest::TestAllocator allocator;
+    allocator.RefuseIf([](std::size_t size) { return size > 1024; });
+    allocator.Install();
     MemoryFile file(SampleFile());
     std::uint32_t error = 1;
     auto stream = OpenPortableChunkStream(file, error);
-    wave::SetAllocatorForTesting(nullptr);
+    allocator.Uninstall();
     ASSERT_TRUE(stream);
     MMCKINFO ck;
     ck.ckid = Id("DISP");

@@ -10,16 +10,16 @@
 #include <functional>
 
 #include "CanonicalLayout.h"
-#include "CountingAllocator.h"
 #include "ReliabilitySupport.h"
 #include "RiffBuilder.h"
 #include "TempDir.h"
+#include "TestAllocator.h"
 #include "Wave/Wave.h"
 
 namespace wavetest {
 namespace {
 
-using Mode = CountingAllocator::Mode;
+using Mode = TestAllocator::Mode;
 
 std::string ItemText(std::uint32_t handle, const char* id) {
     const std::uint32_t size = WaveGetListChunkSize(handle, id);
@@ -86,7 +86,7 @@ protected:
         }
     }
 
-    CountingAllocator allocator_;
+    TestAllocator allocator_;
     TempDir dir_;
     Mode mode_ = Mode::Count;
     std::uint32_t k_ = 0;

@@ -13,11 +13,11 @@
 #include <functional>
 
 #include "CanonicalLayout.h"
-#include "CountingAllocator.h"
 #include "FaultyFileSystem.h"
 #include "ReliabilitySupport.h"
 #include "RiffBuilder.h"
 #include "TempDir.h"
+#include "TestAllocator.h"
 #include "Wave/Wave.h"
 
 namespace wavetest {
@@ -147,7 +147,7 @@ protected:
         }
     }
 
-    CountingAllocator allocator_;
+    TestAllocator allocator_;
     FaultyFileSystem files_;
     TempDir dir_;
     Fault fault_ = Fault::None;

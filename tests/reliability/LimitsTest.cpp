@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "CanonicalLayout.h"
-#include "CountingAllocator.h"
 #include "MemoryFileSystem.h"
 #include "RiffBuilder.h"
 #include "TempDir.h"
+#include "TestAllocator.h"
 #include "Wave/Wave.h"
 
 namespace wavetest {
@@ -135,7 +135,7 @@ TEST(Limits, SixtyFiveThousandFiveHundredThirtySixLiveHandlesThenOneMoreFailsCle
     // system held in memory.
     MemoryFileSystem files;
     files.Install();
-    CountingAllocator allocator;
+    TestAllocator allocator;
     allocator.Install();
     files.Put("shared.wav", PcmWave(1, 8000, 16, PatternBytes(64)));
 

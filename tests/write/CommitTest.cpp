@@ -167,7 +167,7 @@ class CommitTest : public testing::Test {
 protected:
     TempDir dir_;
     std::string path_ = dir_.File("take.wav");
-    LoggingFileSystem fileSystem_;
+    FaultyFileSystem fileSystem_;
 };
 
 // The recording road: audio first lands at offset 0 of the new file, the

@@ -28,7 +28,7 @@ protected:
     std::string original_ = dir_.File("take.wav");
     std::string copy_ = dir_.File("copy.wav");
     ByteVector originalBytes_ = PcmWave(1, 8000, 16, kAudio);
-    LoggingFileSystem fileSystem_;
+    FaultyFileSystem fileSystem_;
 };
 
 // The copy is what was on disk; the handle goes on with it, and the next

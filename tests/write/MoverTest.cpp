@@ -20,7 +20,7 @@ struct Piece {
 
 class MoverTest : public testing::Test {
 protected:
-    // A file of `size` known bytes, opened through the logging file system.
+    // A file of `size` known bytes, opened through the wrapping file system.
     void MakeFile(std::size_t size) {
         before_ = PatternBytes(size, 7);
         WriteFileBytes(path_, before_);
@@ -69,7 +69,7 @@ protected:
 
     TempDir dir_;
     std::string path_ = dir_.File("move.bin");
-    LoggingFileSystem fileSystem_;
+    FaultyFileSystem fileSystem_;
     wave::Owned<wave::platform::File> file_;
     ByteVector before_;
 };
@@ -193,13 +193,12 @@ class MoveHalvingTest : public MoverTest, public testing::WithParamInterface<Hal
 TEST_P(MoveHalvingTest, ShortMemoryHalvesThePieceButNotBelow64KiB) {
     const HalvingCase& c = GetParam();
     MakeFile(std::size_t{c.length} + 14);
-    RefusingAllocator allocator([&](std::size_t size) { return size >= c.refuseFrom; });
-    bool moved = false;
-    {
-        ScopedAllocator scoped(allocator);
-        moved = Move(0, 14, c.length);
-    }
-    EXPECT_EQ(allocator.requested, c.requested);
+    TestAllocator allocator;
+    allocator.RefuseIf([&](std::size_t size) { return size >= c.refuseFrom; });
+    allocator.Install();
+    const bool moved = Move(0, 14, c.length);
+    allocator.Uninstall();
+    EXPECT_EQ(allocator.Requested(), c.requested);
     if (c.pieceSize == 0) {
         EXPECT_FALSE(moved);
         EXPECT_TRUE(fileSystem_.events.empty()) << Describe(fileSystem_.events);

@@ -1,100 +1,21 @@
-// Test doubles and helpers for the write side: a file system that logs every
-// transfer (and can fail or shorten them), an allocator that refuses chosen
-// sizes, handles that close themselves, and the canonical file a commit must
-// produce, built independently of the library.
+// Helpers for the write side: the shared test doubles (the wrapping file
+// system that logs and breaks transfers, the test allocator), handles that
+// close themselves, and the canonical file a commit must produce, built
+// independently of the library.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "FaultyFileSystem.h"
 #include "RiffBuilder.h"
+#include "TestAllocator.h"
 #include "Wave/Platform/Memory.h"
 #include "Wave/Platform/Platform.h"
 #include "Wave/Wave.h"
 
 namespace wavetest {
-
-enum class IoKind { Read, Write, Truncate, Reserve, Sync };
-
-struct IoEvent {
-    IoKind kind;
-    std::uint64_t offset;  // the new size for Truncate and Reserve
-    std::uint64_t size;    // bytes asked for (Read/Write)
-    bool operator==(const IoEvent&) const = default;
-};
-std::string Describe(const IoEvent& event);
-std::string Describe(const std::vector<IoEvent>& events);
-
-// What the logging file system does to the transfers it passes on.
-struct IoFaults {
-    // Writes are handed on in slices of at most this many bytes (short writes).
-    std::uint64_t maxWriteSlice = 0;  // 0: whole
-    // When not 0, the size every file reports (a huge file without the disk).
-    std::uint64_t reportedSize = 0;
-    // Returning true fails the call before it reaches the file.
-    std::function<bool(const IoEvent&)> fail;
-};
-
-// Every file it opens logs into one shared list. Chunk streams run over the
-// logging file, so their transfers are logged as well.
-class LoggingFileSystem final : public wave::platform::FileSystem {
-public:
-    LoggingFileSystem() = default;
-
-    wave::Owned<wave::platform::File> Open(const char* name, wave::platform::Access access,
-                                           std::uint32_t& error) noexcept override;
-    bool Copy(const char* from, const char* to, std::uint32_t& error) noexcept override;
-    bool SameFile(const char* a, const char* b) noexcept override;
-    wave::Owned<wave::platform::ChunkStream> OpenChunkStream(wave::platform::File& file,
-                                                             std::uint32_t& error) noexcept override;
-
-    // Wraps an open file so that its transfers are logged here.
-    wave::Owned<wave::platform::File> Wrap(wave::Owned<wave::platform::File> inner) noexcept;
-
-    std::vector<IoEvent> events;
-    IoFaults faults;
-    // Returning true makes the open of that name fail (as a locked file does).
-    std::function<bool(const char*)> failOpen;
-    int opens = 0;
-    int copies = 0;
-
-    std::vector<IoEvent> Of(IoKind kind) const;
-    // Reads and writes of at least minimum bytes (the mover's pieces, not the
-    // chunk stream's small transfers).
-    std::vector<IoEvent> LargeTransfers(std::uint64_t minimum = 64 * 1024) const;
-    int Count(IoKind kind) const;
-};
-
-// Installs a file system for the engine while in scope.
-class ScopedFileSystem {
-public:
-    explicit ScopedFileSystem(wave::platform::FileSystem& fileSystem);
-    ~ScopedFileSystem();
-    ScopedFileSystem(const ScopedFileSystem&) = delete;
-    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-};
-
-// Refuses the allocations `refuse` picks; logs every size asked for.
-class RefusingAllocator final : public wave::Allocator {
-public:
-    explicit RefusingAllocator(std::function<bool(std::size_t)> refuse) : refuse_(std::move(refuse)) {}
-    void* Allocate(std::size_t size) noexcept override;
-    void Release(void* block) noexcept override;
-    std::vector<std::size_t> requested;
-
-private:
-    std::function<bool(std::size_t)> refuse_;
-};
-
-class ScopedAllocator {
-public:
-    explicit ScopedAllocator(wave::Allocator& allocator);
-    ~ScopedAllocator();
-    ScopedAllocator(const ScopedAllocator&) = delete;
-    ScopedAllocator& operator=(const ScopedAllocator&) = delete;
-};
 
 // A handle that is closed when it goes out of scope.
 class WaveHandle {

@@ -40,7 +40,7 @@ class WriteTest : public testing::Test {
 protected:
     TempDir dir_;
     std::string path_ = dir_.File("take.wav");
-    LoggingFileSystem fileSystem_;
+    FaultyFileSystem fileSystem_;
 };
 
 struct RoundingCase {

@@ -85,12 +85,11 @@ TEST_F(WriteTraceTest, MoveFailures) {
     ASSERT_FALSE(shortRead.empty());
     EXPECT_EQ(shortRead.back(), "ReadFile() didn't read enough bytes! (500 of 1000)");
 
-    RefusingAllocator allocator([](std::size_t size) { return size >= 1'000; });
-    std::vector<std::string> noMemory;
-    {
-        ScopedAllocator scoped(allocator);
-        noMemory = TracedMove(200'000, 0, 10, 150'000, false);
-    }
+    TestAllocator allocator;
+    allocator.RefuseIf([](std::size_t size) { return size >= 1'000; });
+    allocator.Install();
+    const std::vector<std::string> noMemory = TracedMove(200'000, 0, 10, 150'000, false);
+    allocator.Uninstall();
     EXPECT_EQ(noMemory, (std::vector<std::string>{"[0] Src: 10  Trg: 0  BytesLeft: 150000", "malloc() failed"}));
 }
 

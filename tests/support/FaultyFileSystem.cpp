@@ -1,6 +1,9 @@
 #include "FaultyFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <sstream>
 
 namespace wavetest {
 namespace {
@@ -10,19 +13,23 @@ using wave::platform::Access;
 using wave::platform::ChunkStream;
 using wave::platform::File;
 
+using Verdict = FaultyFileSystem::Verdict;
+
 class FaultyFile final : public File {
 public:
     FaultyFile(FaultyFileSystem& owner, Owned<File> inner) noexcept : owner_(owner), inner_(std::move(inner)) {}
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         done = 0;
+        lastError_ = 0;
+        if (owner_.Refuses({IoKind::Read, offset, buffer.size()})) return Fail(EIO);
         switch (owner_.Count("ReadAt")) {
-            case FaultyFileSystem::Verdict::Fail:
+            case Verdict::Fail:
                 return Fail(EIO);
-            case FaultyFileSystem::Verdict::Short:
+            case Verdict::Short:
                 // A real short read moves at least one byte; zero means end of file.
                 if (buffer.size() > 1) {
-                    MarkShort();
+                    owner_.MarkFired();
                     return inner_->ReadAt(offset, buffer.first(buffer.size() / 2), done);
                 }
                 break;
@@ -34,22 +41,26 @@ public:
 
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> data, std::uint32_t& done) noexcept override {
         done = 0;
+        lastError_ = 0;
+        if (owner_.Refuses({IoKind::Write, offset, data.size()})) return Fail(EIO);
+        const std::uint64_t slice = owner_.faults.maxWriteSlice;
+        if (slice != 0 && data.size() > slice) data = data.first(slice);
         switch (owner_.Count("WriteAt")) {
-            case FaultyFileSystem::Verdict::Fail:
+            case Verdict::Fail:
                 return Fail(EIO);
-            case FaultyFileSystem::Verdict::Short:
+            case Verdict::Short:
                 if (data.size() > 1) {
-                    MarkShort();
+                    owner_.MarkFired();
                     return inner_->WriteAt(offset, data.first(data.size() / 2), done);
                 }
                 break;
-            case FaultyFileSystem::Verdict::Full: {
+            case Verdict::Full: {
                 // Overwriting allocated bytes still works on a full disk;
                 // growing the file does not.
                 std::uint64_t size = 0;
                 if (!inner_->GetSize(size)) return Fail(EIO);
                 if (offset + data.size() > size) {
-                    MarkShort();
+                    owner_.MarkFired();
                     if (offset >= size) return Fail(ENOSPC);
                     return inner_->WriteAt(offset, data.first(static_cast<std::size_t>(size - offset)), done);
                 }
@@ -62,26 +73,35 @@ public:
     }
 
     bool GetSize(std::uint64_t& size) noexcept override {
-        if (owner_.Count("GetSize") == FaultyFileSystem::Verdict::Fail) return Fail(EIO);
-        return inner_->GetSize(size);
+        lastError_ = 0;
+        if (owner_.Count("GetSize") == Verdict::Fail) return Fail(EIO);
+        if (owner_.faults.reportedSize == 0) return inner_->GetSize(size);
+        size = owner_.faults.reportedSize;
+        return true;
     }
 
     bool Truncate(std::uint64_t size) noexcept override {
-        const auto verdict = owner_.Count("Truncate");
-        if (verdict == FaultyFileSystem::Verdict::Fail) return Fail(EIO);
-        if (verdict == FaultyFileSystem::Verdict::Full && Grows(size)) return Fail(ENOSPC);
+        lastError_ = 0;
+        if (owner_.Refuses({IoKind::Truncate, size, 0})) return Fail(EIO);
+        const Verdict verdict = owner_.Count("Truncate");
+        if (verdict == Verdict::Fail) return Fail(EIO);
+        if (verdict == Verdict::Full && Grows(size)) return Fail(ENOSPC);
         return inner_->Truncate(size);
     }
 
     bool Reserve(std::uint64_t size) noexcept override {
-        const auto verdict = owner_.Count("Reserve");
-        if (verdict == FaultyFileSystem::Verdict::Fail) return Fail(EIO);
-        if (verdict == FaultyFileSystem::Verdict::Full && Grows(size)) return Fail(ENOSPC);
+        lastError_ = 0;
+        if (owner_.Refuses({IoKind::Reserve, size, 0})) return Fail(EIO);
+        const Verdict verdict = owner_.Count("Reserve");
+        if (verdict == Verdict::Fail) return Fail(EIO);
+        if (verdict == Verdict::Full && Grows(size)) return Fail(ENOSPC);
         return inner_->Reserve(size);
     }
 
     bool Sync() noexcept override {
-        if (owner_.Count("Sync") == FaultyFileSystem::Verdict::Fail) return Fail(EIO);
+        lastError_ = 0;
+        if (owner_.Refuses({IoKind::Sync, 0, 0})) return Fail(EIO);
+        if (owner_.Count("Sync") == Verdict::Fail) return Fail(EIO);
         return inner_->Sync();
     }
 
@@ -93,12 +113,10 @@ private:
         return false;
     }
 
-    void MarkShort() noexcept { owner_.MarkFired(); }
-
     bool Grows(std::uint64_t size) noexcept {
         std::uint64_t current = 0;
         if (!inner_->GetSize(current) || size > current) {
-            MarkShort();
+            owner_.MarkFired();
             return true;
         }
         return false;
@@ -106,8 +124,19 @@ private:
 
     FaultyFileSystem& owner_;
     Owned<File> inner_;
-    std::uint32_t lastError_ = 0;
+    std::uint32_t lastError_ = 0;  // of the last call, when this wrapper failed it
 };
+
+const char* KindName(IoKind kind) {
+    switch (kind) {
+        case IoKind::Read: return "Read";
+        case IoKind::Write: return "Write";
+        case IoKind::Truncate: return "Truncate";
+        case IoKind::Reserve: return "Reserve";
+        case IoKind::Sync: return "Sync";
+    }
+    return "?";
+}
 
 }  // namespace
 
@@ -122,15 +151,32 @@ const char* FaultName(Fault fault) {
     return "?";
 }
 
+std::string Describe(const IoEvent& event) {
+    std::ostringstream out;
+    out << KindName(event.kind) << "(" << event.offset;
+    if (event.kind == IoKind::Read || event.kind == IoKind::Write) out << ", " << event.size;
+    out << ")";
+    return out.str();
+}
+
+std::string Describe(const std::vector<IoEvent>& events) {
+    std::string out;
+    for (const IoEvent& event : events) out += Describe(event) + " ";
+    return out;
+}
+
 FaultyFileSystem::FaultyFileSystem(wave::platform::FileSystem& inner) : inner_(inner) {}
 
-FaultyFileSystem::~FaultyFileSystem() {
-    if (installed_) wave::platform::SetFileSystemForTesting(nullptr);
-}
+FaultyFileSystem::~FaultyFileSystem() { Uninstall(); }
 
 void FaultyFileSystem::Install() {
     wave::platform::SetFileSystemForTesting(this);
     installed_ = true;
+}
+
+void FaultyFileSystem::Uninstall() {
+    if (installed_) wave::platform::SetFileSystemForTesting(nullptr);
+    installed_ = false;
 }
 
 void FaultyFileSystem::Arm(Fault fault, std::uint32_t k) {
@@ -173,6 +219,15 @@ void FaultyFileSystem::MarkFired() noexcept {
     fired_ = true;
 }
 
+bool FaultyFileSystem::Refuses(const IoEvent& event) noexcept {
+    std::lock_guard lock(mutex_);
+    try {
+        events.push_back(event);
+    } catch (...) {
+    }
+    return faults.fail && faults.fail(event);
+}
+
 FaultyFileSystem::Verdict FaultyFileSystem::Count(const char* call) noexcept {
     std::lock_guard lock(mutex_);
     const std::uint32_t n = ++calls_;
@@ -198,19 +253,46 @@ FaultyFileSystem::Verdict FaultyFileSystem::Count(const char* call) noexcept {
     return verdict;
 }
 
+std::vector<IoEvent> FaultyFileSystem::Of(IoKind kind) const {
+    std::vector<IoEvent> out;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+                 [&](const IoEvent& event) { return event.kind == kind; });
+    return out;
+}
+
+std::vector<IoEvent> FaultyFileSystem::LargeTransfers(std::uint64_t minimum) const {
+    std::vector<IoEvent> out;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(out), [&](const IoEvent& event) {
+        return (event.kind == IoKind::Read || event.kind == IoKind::Write) && event.size >= minimum;
+    });
+    return out;
+}
+
+int FaultyFileSystem::Count(IoKind kind) const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                          [&](const IoEvent& event) { return event.kind == kind; }));
+}
+
+Owned<File> FaultyFileSystem::Wrap(Owned<File> inner) noexcept {
+    if (!inner) return {};
+    return wave::Make<FaultyFile>(*this, std::move(inner));
+}
+
 Owned<File> FaultyFileSystem::Open(const char* name, Access access, std::uint32_t& error) noexcept {
-    if (Count("Open") == Verdict::Fail) {
+    ++opens;
+    if (Count("Open") == Verdict::Fail || (failOpen && failOpen(name))) {
         error = EIO;
         return {};
     }
     Owned<File> inner = inner_.Open(name, access, error);
     if (!inner) return {};
-    Owned<FaultyFile> file = wave::Make<FaultyFile>(*this, std::move(inner));
+    Owned<File> file = Wrap(std::move(inner));
     if (!file) error = ENOMEM;
     return file;
 }
 
 bool FaultyFileSystem::Copy(const char* from, const char* to, std::uint32_t& error) noexcept {
+    ++copies;
     const Verdict verdict = Count("Copy");
     if (verdict == Verdict::Fail) {
         error = EIO;
@@ -234,5 +316,10 @@ Owned<ChunkStream> FaultyFileSystem::OpenChunkStream(File& file, std::uint32_t& 
     }
     return wave::platform::OpenPortableChunkStream(file, error);
 }
+
+ScopedFileSystem::ScopedFileSystem(wave::platform::FileSystem& fileSystem) {
+    wave::platform::SetFileSystemForTesting(&fileSystem);
+}
+ScopedFileSystem::~ScopedFileSystem() { wave::platform::SetFileSystemForTesting(nullptr); }
 
 }  // namespace wavetest
