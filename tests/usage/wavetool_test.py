@@ -8,11 +8,14 @@ import fcntl
 import json
 import math
 import os
+import pty
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 import xml.etree.ElementTree as ET
@@ -118,6 +121,17 @@ class ToolTestCase(unittest.TestCase):
             f.write(data)
         return path
 
+    def unprivileged(self):
+        """A command prefix that runs the tool as "nobody" when the suite runs as root,
+        who passes every permission check; the test folder is opened to that user."""
+        if os.geteuid() != 0:
+            return []
+        setpriv = shutil.which("setpriv")
+        if not setpriv:
+            self.skipTest("running as root without setpriv to drop privileges")
+        os.chmod(self.dir, 0o777)
+        return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+
     def read(self, path):
         with open(path, "rb") as f:
             return f.read()
@@ -211,7 +225,9 @@ class RecordTest(ToolTestCase):
         for options, message in [
                 (["--bits", "12"], "--bits"), (["--rate", "0"], "--rate"), (["--channels", "0"], "--channels"),
                 (["--seconds", "-1"], "--seconds"), (["--seconds", "abc"], "--seconds"),
-                (["--rate", "8000", "--tone", "4001"], "--tone"), (["--loud"], "unknown option")]:
+                (["--rate", "8000", "--tone", "4001"], "--tone"), (["--rate", "8000", "--tone", "4000"], "--tone"),
+                (["--rate", "44100", "--tone", "22050"], "below half the rate"), (["--tone", "0"], "above 0"),
+                (["--rate", "800"], "not 440.0 Hz"), (["--loud"], "unknown option")]:
             with self.subTest(options=options):
                 self.fails("record", path, *options, message=message, code=2)
         self.assertFalse(os.path.exists(path))
@@ -219,11 +235,186 @@ class RecordTest(ToolTestCase):
     def test_refuses_a_recording_too_long_for_32_bit_sizes(self):
         path = self.path("long.wav")
         self.fails("record", path, "--seconds", "7000", "--rate", "96000", "--channels", "2", "--bits", "32",
-                   message="too long")
+                   message="too long", code=2)
+        self.fails("record", path, "--seconds", "1e9", message="too long", code=2)
         self.assertFalse(os.path.exists(path))
 
     def test_missing_folder(self):
         self.fails("record", self.path("no/such/folder/x.wav"), message="does not exist")
+
+
+class ReplaceTest(ToolTestCase):
+    """The commands that write a whole file (record, copy, plot) replace a target only
+    when it is what they make, never an input, and only atomically."""
+
+    def setUp(self):
+        super().setUp()
+        self.tone = self.path("tone.wav")
+        self.ok("record", self.tone, "--seconds", "0.1")
+        self.original = self.read(self.tone)
+
+    def leftovers(self, folder=None):
+        return [n for n in os.listdir(folder or self.dir) if n.startswith(".wavetool-")]
+
+    def test_never_writes_over_an_input(self):
+        link = self.path("link.svg")
+        os.symlink(self.tone, link)
+        hard = self.path("hard.svg")
+        os.link(self.tone, hard)
+        for args in (["plot", self.tone, self.tone], ["plot", self.tone, link], ["plot", self.tone, hard],
+                     ["copy", self.tone, self.tone], ["copy", self.tone, link]):
+            with self.subTest(args=args[0] + " onto " + os.path.basename(args[2])):
+                self.fails(*args, message="not writing over it")
+                self.assertEqual(self.read(self.tone), self.original)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_refuses_to_replace_what_it_does_not_make(self):
+        notes = self.write("notes.txt", b"my notes\n")
+        wav_named_svg = self.write("other.svg", self.original)
+        cases = [(["record", notes], "not a RIFF", 1), (["copy", self.tone, notes], "not a RIFF", 1),
+                 (["plot", self.tone, wav_named_svg], "not an SVG picture", 1),
+                 (["plot", self.tone, self.path("picture.png")], "must end in .svg", 2),
+                 (["plot", self.tone, self.path("other.wav")], "must end in .svg", 2)]
+        for args, message, code in cases:
+            with self.subTest(args=args):
+                self.fails(*args, message=message, code=code)
+        self.assertEqual(self.read(notes), b"my notes\n")
+        self.assertEqual(self.read(wav_named_svg), self.original)
+        self.assertFalse(os.path.exists(self.path("picture.png")))
+        # --force replaces them.
+        self.ok("copy", self.tone, notes, "--force")
+        self.assertEqual(self.read(notes), self.original)
+        self.ok("plot", self.tone, wav_named_svg, "--force")
+        ET.parse(wav_named_svg)
+        # An SVG picture and an empty file are fair game without it.
+        self.ok("plot", self.tone, wav_named_svg)
+        empty = self.write("empty.wav", b"")
+        self.ok("record", empty, "--seconds", "0.1")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_replacing_keeps_mode_and_owner_and_follows_links(self):
+        for command in ("record", "copy", "plot"):
+            with self.subTest(command=command):
+                name = "target.svg" if command == "plot" else "target.wav"
+                target = self.path(name)
+                if command == "plot":
+                    self.ok("plot", self.tone, target)
+                else:
+                    shutil.copy(self.tone, target)
+                os.chmod(target, 0o640)
+                if os.geteuid() == 0:
+                    os.chown(target, 65534, 65534)
+                link = self.path("via-link-" + name)
+                os.symlink(name, link)  # relative, as ln -s makes it
+                other_name = self.path("hard-" + name)
+                os.link(target, other_name)
+                before = self.read(target)
+                args = {"record": ["record", link, "--seconds", "0.2"], "copy": ["copy", self.path("second.wav"), link],
+                        "plot": ["plot", self.path("second.wav"), link, "--width", "50"]}[command]
+                self.ok("record", self.path("second.wav"), "--seconds", "0.3")
+                self.ok(*args)
+                self.assertTrue(os.path.islink(link), "the link stays a link")
+                self.assertNotEqual(self.read(target), before, "the file the link names is replaced")
+                info = os.stat(target)
+                self.assertEqual(info.st_mode & 0o7777, 0o640)
+                if os.geteuid() == 0:
+                    self.assertEqual((info.st_uid, info.st_gid), (65534, 65534))
+                self.assertEqual(self.read(other_name), before, "as --help says: other hard links keep the old content")
+                for path in (target, link, other_name):
+                    os.remove(path)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_new_files_get_the_usual_mode(self):
+        result = subprocess.run(["sh", "-c", f'umask 027 && exec "{WAVETOOL}" record "{self.path("new.wav")}" --seconds 0.1'],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.stat(self.path("new.wav")).st_mode & 0o777, 0o640)
+
+    def test_a_failure_leaves_the_target_and_no_temporary_file(self):
+        # The target's folder is writable, but the copy cannot be read from: nothing changes.
+        target = self.path("target.wav")
+        shutil.copy(self.tone, target)
+        broken = self.write("broken.wav", riff([chunk("fmt ", fmt_body()), chunk("data", bytes(8))])[:30])
+        self.fails("copy", broken, target, message=broken)
+        self.assertEqual(self.read(target), self.original)
+        # The folder of the target is read-only: the temporary file cannot be made.
+        prefix = self.unprivileged()
+        folder = self.path("readonly")
+        os.mkdir(folder)
+        shutil.copy(self.tone, os.path.join(folder, "take.wav"))
+        os.chmod(folder, 0o555)
+        result = subprocess.run(prefix + [WAVETOOL, "record", os.path.join(folder, "take.wav")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("permission denied", result.stderr)
+        self.assertEqual(self.read(os.path.join(folder, "take.wav")), self.original)
+        self.assertEqual(self.leftovers(folder), [])
+
+
+class RecordSignalTest(ToolTestCase):
+    def stop_mid_recording(self, signum):
+        path = self.path("long.wav")
+        process = subprocess.Popen([WAVETOOL, "record", path, "--seconds", "20000", "--rate", "48000", "--channels", "2"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            # Wait until the audio is flowing into the temporary file.
+            for _ in range(2000):
+                partial = [n for n in os.listdir(self.dir) if n.startswith(".wavetool-")]
+                if partial and os.path.getsize(self.path(partial[0])) > 1 << 20:
+                    break
+                time.sleep(0.005)
+            else:
+                self.fail("the recording never started")
+            process.send_signal(signum)
+            out, err = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return path, process.returncode, out, err
+
+    def test_ctrl_c_and_sigterm_keep_whole_blocks_in_a_valid_file(self):
+        reference = self.path("reference.wav")
+        self.ok("record", reference, "--seconds", "1", "--rate", "48000", "--channels", "2")
+        with wave.open(reference) as w:
+            first_second = w.readframes(48000)
+        for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=signum.name):
+                path, code, out, err = self.stop_mid_recording(signum)
+                self.assertEqual(code, status, err)
+                self.assertIn("stopped early", out)
+                with wave.open(path) as w:
+                    frames = w.getnframes()
+                    self.assertGreater(frames, 48000)
+                    self.assertLess(frames, 20000 * 48000)
+                    self.assertEqual(w.readframes(48000), first_second, "the audio is the tone from its start")
+                self.assertEqual(os.path.getsize(path) % 2, 0)
+                self.assertEqual(info_items(path)["INAM"], b"Sine tone 440 Hz\0", "the items are committed too")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["long.wav", "reference.wav"], "no temporary file left")
+                os.remove(path)
+
+    def test_progress_only_on_a_terminal(self):
+        result = self.ok("record", self.path("quiet.wav"), "--seconds", "0.5")
+        self.assertEqual(result.stderr, "")
+        leader, follower = pty.openpty()
+        try:
+            code = subprocess.run([WAVETOOL, "record", self.path("shown.wav"), "--seconds", "3"], stdout=subprocess.DEVNULL,
+                                  stderr=follower, timeout=60).returncode
+            os.close(follower)
+            shown = b""
+            while True:
+                try:
+                    piece = os.read(leader, 4096)
+                except OSError:  # the terminal is closed once everything is read
+                    break
+                if not piece:
+                    break
+                shown += piece
+        finally:
+            os.close(leader)
+        self.assertEqual(code, 0)
+        self.assertIn(b"of 3.0 s", shown)
+        self.assertIn(b"3.0 of 3.0 s", shown, "the last line shows the end")
 
 
 class InfoTest(ToolTestCase):
@@ -314,14 +505,7 @@ class InfoTest(ToolTestCase):
         self.fails("info", self.path("folder.wav"), message="is a folder")
 
     def test_permission_denied(self):
-        # Root passes every permission check, so as root the tool runs as "nobody".
-        prefix = []
-        if os.geteuid() == 0:
-            setpriv = shutil.which("setpriv")
-            if not setpriv:
-                self.skipTest("running as root without setpriv")
-            prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
-            os.chmod(self.dir, 0o755)
+        prefix = self.unprivileged()
         path = self.path("locked.wav")
         self.ok("record", path, "--seconds", "0.1")
         cases = [(0o000, ["info", path]), (0o444, ["tag", path, "ICMT", "x"]), (0o444, ["empty", path])]
@@ -331,6 +515,30 @@ class InfoTest(ToolTestCase):
                 result = subprocess.run(prefix + [WAVETOOL, *args], capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr, f"wavetool: {path}: permission denied\n")
+        # A file in a folder that cannot be searched is there, just out of reach.
+        os.chmod(path, 0o644)
+        os.mkdir(self.path("closed"))
+        inside = self.path("closed/x.wav")
+        shutil.copy(path, inside)
+        os.chmod(self.path("closed"), 0o000)
+        for args in (["info", inside], ["tag", inside, "ICMT", "x"], ["copy", path, inside]):
+            with self.subTest(command=args[0], folder="closed"):
+                result = subprocess.run(prefix + [WAVETOOL, *args], capture_output=True, text=True, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (1, f"wavetool: {inside}: permission denied\n"))
+
+    def test_names_too_long_fail_alike_in_every_command(self):
+        long_name = self.path("x" * 252 + ".wav")  # one name of 256 bytes, beyond what the system takes
+        source = self.path("tone.wav")
+        self.ok("record", source, "--seconds", "0.1")
+        for args in (["info", long_name], ["tag", long_name, "ICMT", "x"], ["empty", long_name],
+                     ["record", long_name], ["copy", source, long_name], ["plot", long_name, self.path("x.svg")]):
+            with self.subTest(command=args[0]):
+                self.fails(*args, message="file name too long")
+
+    def test_64_bit_riff_is_named(self):
+        path = self.write("big.wav", b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk("ds64", bytes(28)))
+        self.fails("info", path, message="64-bit RIFF (RF64) files are not supported")
+        self.fails("tag", path, "ICMT", "x", message="64-bit RIFF (RF64) files are not supported")
 
     def test_held_open_by_another_program(self):
         path = self.path("busy.wav")

@@ -6,6 +6,8 @@
 #include "Diagnose.h"
 #include "Inspect.h"
 #include "Options.h"
+#include "Replace.h"
+#include "Stop.h"
 #include "Tool.h"
 
 namespace wavetool {
@@ -14,9 +16,20 @@ namespace fs = std::filesystem;
 const std::string_view CopyHelp =
     "usage: wavetool copy FILE NEWNAME\n"
     "\n"
-    "Saves FILE under NEWNAME (replacing a file of that name) through the\n"
-    "library's save-as. FILE itself is left as it is. FILE must be writable,\n"
-    "since the library saves copies only from files opened for writing.\n";
+    "Saves FILE under NEWNAME through the library's save-as. FILE itself is\n"
+    "left as it is. FILE must be writable, since the library saves copies only\n"
+    "from files opened for writing.\n"
+    "\n"
+    "An existing WAVE file NEWNAME is replaced as a whole; any other existing\n"
+    "file is left alone and the command fails, unless --force is given. NEWNAME\n"
+    "is never FILE itself. The copy is made under a temporary name in NEWNAME's\n"
+    "folder and takes its place only when complete. A replaced file keeps its\n"
+    "permissions (and its owner and group where the system allows); a symbolic\n"
+    "link is followed and the file it names is replaced; other hard links to a\n"
+    "replaced file keep the old content.\n"
+    "\n"
+    "options:\n"
+    "  --force   replace NEWNAME even when it is not a WAVE file\n";
 
 const std::string_view EmptyHelp =
     "usage: wavetool empty FILE\n"
@@ -36,7 +49,7 @@ std::optional<std::string> CheckWritableWave(const std::string& path) {
 
 int RunCopy(Arguments args) {
     ParsedArguments parsed;
-    if (auto error = ParseArguments(args, {}, {}, parsed)) return UsageError("copy", *error);
+    if (auto error = ParseArguments(args, {}, {"--force"}, parsed)) return UsageError("copy", *error);
     if (parsed.positional.size() != 2) return UsageError("copy", "needs FILE and NEWNAME");
     const std::string& path = parsed.positional[0];
     const std::string& target = parsed.positional[1];
@@ -44,17 +57,28 @@ int RunCopy(Arguments args) {
 
     if (auto problem = CheckWritableWave(path)) return Fail(*problem);
     if (auto folder = RequireFolderFor(target)) return Fail(*folder);
+    if (SameFile(path, target)) return Fail(target + ": is FILE itself; not writing over it");
+    const std::string resolved = ResolveLinks(target);
     std::error_code error;
-    if (fs::is_directory(target, error)) return Fail(target + ": is a folder, not a file");
-    if (fs::exists(target, error) && HeldByAnotherProgram(target, true)) return Fail(target + ": held open by another program");
+    if (fs::exists(resolved, error)) {
+        if (fs::is_directory(resolved, error)) return Fail(target + ": is a folder, not a file");
+        if (!parsed.Has("--force") && fs::file_size(resolved, error) > 0) {
+            if (auto content = RequireWaveContent(target)) return Fail(*content + "; not replacing it (--force would)");
+        }
+        if (HeldByAnotherProgram(resolved, true)) return Fail(target + ": held open by another program");
+    }
 
+    // The copy is made under a temporary name beside the target and renamed
+    // over it when complete: a failed or interrupted copy changes nothing.
+    ReplacementFile output;
+    if (auto problem = output.Create(target)) return Fail(*problem);
+    CatchStopSignals();
     Wave::File file = Wave::File::Open(path, Wave::Mode::ReadWrite);
     if (!file) return Fail(WhyOpenFailed(path, true));
-    if (!file.SaveAs(target)) {
-        if (target.size() > 259) return Fail(target + ": file name too long (at most 259 bytes)");
-        return Fail(target + ": could not write the copy (permission denied or disk full?)");
-    }
+    if (!file.SaveAs(output.TemporaryPath())) return Fail(target + ": could not write the copy (disk full or write error)");
     file.Close();
+    if (const int signal = StopRequested()) return ExitStatusFor(signal);
+    if (auto problem = output.Commit()) return Fail(*problem);
     std::cout << "copied " << path << " to " << target << "\n";
     return ExitOk;
 }

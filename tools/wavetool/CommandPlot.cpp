@@ -1,8 +1,10 @@
 // wavetool plot: the waveform of a PCM file as an SVG picture, one lane per
 // channel, with the minimum and maximum of each pixel column and a time axis.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -13,22 +15,33 @@
 
 #include "Diagnose.h"
 #include "Options.h"
+#include "Replace.h"
+#include "Stop.h"
 #include "Text.h"
 #include "Tool.h"
 
 namespace wavetool {
+namespace fs = std::filesystem;
 
 const std::string_view PlotHelp =
-    "usage: wavetool plot FILE OUT.svg [--width W] [--height H]\n"
+    "usage: wavetool plot FILE OUT.svg [--width W] [--height H] [--force]\n"
     "\n"
     "Draws the waveform of FILE into the SVG picture OUT.svg: one lane per\n"
     "channel showing the lowest and highest sample of each pixel column, and a\n"
     "time axis in seconds. For PCM audio (8 to 32 bits), 32/64-bit float, and\n"
     "extensible formats that hold either.\n"
     "\n"
+    "OUT.svg must end in .svg and is never FILE itself. An existing SVG picture\n"
+    "is replaced; any other existing file is left alone and the command fails,\n"
+    "unless --force is given. The picture is written under a temporary name in\n"
+    "the folder of OUT.svg and takes its place only when complete; a replaced\n"
+    "file keeps its permissions, a symbolic link is followed, and other hard\n"
+    "links to a replaced file keep the old content.\n"
+    "\n"
     "options:\n"
     "  --width W   width of the waveform in pixels, 16 to 20000 (default 1200)\n"
-    "  --height H  height of each channel lane, 32 to 2000 (default 160)\n";
+    "  --height H  height of each channel lane, 32 to 2000 (default 160)\n"
+    "  --force     replace OUT.svg even when it is not an SVG picture\n";
 
 namespace {
 
@@ -116,6 +129,34 @@ std::string Escape(std::string_view text) {
     return out;
 }
 
+bool HasSvgExtension(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ending = name.substr(name.size() - 4);
+    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ending == ".svg";
+}
+
+// A message when `path` is an existing file other than an SVG picture (an
+// empty file counts as nothing), which plot must not replace.
+std::optional<std::string> RequireSvgOrNothing(const std::string& path) {
+    std::error_code error;
+    const std::string target = ResolveLinks(path);
+    if (!fs::exists(target, error)) return std::nullopt;
+    if (fs::is_directory(target, error)) return path + ": is a folder, not a file";
+    std::ifstream in(target, std::ios::binary);
+    if (!in) return std::nullopt;  // unreadable: creating the picture will say why
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (head.empty()) return std::nullopt;
+    std::size_t start = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a UTF-8 byte order mark
+    while (start < head.size() && std::isspace(static_cast<unsigned char>(head[start]))) ++start;
+    const std::string_view text = std::string_view(head).substr(start);
+    const bool svg = (text.starts_with("<?xml") || text.starts_with("<svg") || text.starts_with("<!")) && head.find("<svg") != std::string::npos;
+    if (svg) return std::nullopt;
+    return path + ": exists and is not an SVG picture; not replacing it (--force would)";
+}
+
 std::string WriteSvg(const std::string& title, const std::vector<std::vector<Column>>& lanes, double duration, int width, int height) {
     const int channels = static_cast<int>(lanes.size());
     const int totalWidth = MarginLeft + width + MarginRight;
@@ -178,7 +219,7 @@ std::string WriteSvg(const std::string& title, const std::vector<std::vector<Col
 
 int RunPlot(Arguments args) {
     ParsedArguments parsed;
-    if (auto error = ParseArguments(args, {"--width", "--height"}, {}, parsed)) return UsageError("plot", *error);
+    if (auto error = ParseArguments(args, {"--width", "--height"}, {"--force"}, parsed)) return UsageError("plot", *error);
     if (parsed.positional.size() != 2) return UsageError("plot", "needs FILE and OUT.svg");
     int width = 1200;
     int height = 160;
@@ -194,6 +235,8 @@ int RunPlot(Arguments args) {
     }
     const std::string& path = parsed.positional[0];
     const std::string& output = parsed.positional[1];
+    if (SameFile(path, output)) return Fail(output + ": is the file being drawn; not writing over it");
+    if (!HasSvgExtension(output)) return UsageError("plot", "the picture is SVG: OUT.svg must end in .svg");
 
     Wave::File file = Wave::File::Open(path, Wave::Mode::Read);
     if (!file) return Fail(WhyOpenFailed(path, false));
@@ -203,6 +246,10 @@ int RunPlot(Arguments args) {
     SampleLayout layout;
     if (auto problem = LayoutOf(*block, format, layout)) return Fail(path + ": " + *problem);
     if (auto folder = RequireFolderFor(output)) return Fail(*folder);
+    if (!parsed.Has("--force")) {
+        if (auto problem = RequireSvgOrNothing(output)) return Fail(*problem);
+    }
+    CatchStopSignals();
 
     const std::uint64_t frames = file.DataLength().value_or(0) / format.nBlockAlign;
     std::vector<std::vector<Column>> lanes(layout.channels, std::vector<Column>(width));
@@ -211,6 +258,7 @@ int RunPlot(Arguments args) {
     while (frame < frames) {
         const auto got = file.Read(buffer);
         if (got.empty()) break;
+        if (StopRequested()) break;
         for (std::size_t at = 0; at + format.nBlockAlign <= got.size() && frame < frames; at += format.nBlockAlign, ++frame) {
             const auto x = static_cast<std::size_t>(frame * width / frames);
             for (unsigned c = 0; c < layout.channels; ++c) {
@@ -221,6 +269,7 @@ int RunPlot(Arguments args) {
             }
         }
     }
+    if (const int signal = StopRequested()) return ExitStatusFor(signal);
     if (frame < frames) return Fail(path + ": could not read the audio");
 
     const double duration = format.nSamplesPerSec ? static_cast<double>(frames) / format.nSamplesPerSec : 0.0;
@@ -228,11 +277,16 @@ int RunPlot(Arguments args) {
     const std::string title = path + " - " + std::to_string(format.nChannels) + " ch, " + std::to_string(format.nSamplesPerSec) + " Hz, " +
                               std::to_string(format.wBitsPerSample) + "-bit " + std::string(name.empty() ? "audio" : name) + ", " +
                               Fixed(duration, 3) + " s";
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(output + ": cannot create the picture (permission denied?)");
+    // Drawn under a temporary name and renamed over OUT.svg when complete.
+    ReplacementFile picture;
+    if (auto problem = picture.Create(output)) return Fail(*problem);
+    std::ofstream out(picture.TemporaryPath(), std::ios::binary | std::ios::trunc);
+    if (!out) return Fail(output + ": cannot create the picture");
     out << WriteSvg(title, lanes, duration, width, height);
     out.close();
     if (!out) return Fail(output + ": could not write the picture (disk full?)");
+    if (const int signal = StopRequested()) return ExitStatusFor(signal);
+    if (auto problem = picture.Commit()) return Fail(*problem);
     std::cout << "plotted " << path << " into " << output << "\n";
     return ExitOk;
 }

@@ -1,11 +1,20 @@
 // The library says only that an open failed; these find out why, by looking
-// at the file system and the file's content.
+// at the file system and the file's content, and word each cause the same
+// way in every command.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace wavetool {
+
+// The longest file name the library takes, in bytes.
+inline constexpr std::size_t MaxNameBytes = 259;
+
+// A system error in the tool's words: "permission denied", "no such file", ...
+std::string DescribeCause(int errorNumber);
+std::string DescribeCause(const std::error_code& error);
 
 // "<path>: <reason>" for a WaveOpen that returned 0.
 std::string WhyOpenFailed(const std::string& path, bool forWriting);
@@ -17,7 +26,8 @@ std::optional<std::string> RequireExistingFile(const std::string& path);
 // A message when `path` exists but is not a WAVE file the library can open.
 std::optional<std::string> RequireWaveContent(const std::string& path);
 
-// A message when the folder that would hold a new file `path` is missing.
+// A message when `path` could not name a new file: its folder is missing or
+// cannot be reached, or the name is too long.
 std::optional<std::string> RequireFolderFor(const std::string& path);
 
 // True when another program holds the file open in a way that conflicts with

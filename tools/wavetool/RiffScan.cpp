@@ -94,6 +94,13 @@ std::optional<RiffLayout> ScanRiff(const std::string& path) {
         }
         at = NextChunk(*chunk);
     }
+    if (!layout.riff) {
+        const auto first = reader.Header(0);
+        if (first && (first->id == MakeFourcc("RF64") || first->id == MakeFourcc("BW64"))) {
+            layout.problem = RiffProblem::Rf64;
+            return layout;
+        }
+    }
     if (!layout.riff || layout.riff->size < 4) {
         layout.problem = RiffProblem::NotRiff;
         return layout;
@@ -148,6 +155,7 @@ std::string DescribeProblem(const RiffLayout& layout) {
         case RiffProblem::None: return "a valid WAVE file";
         case RiffProblem::Empty: return "empty file (0 bytes), not a WAVE file";
         case RiffProblem::NotRiff: return "not a RIFF/WAVE file (no RIFF header)";
+        case RiffProblem::Rf64: return "64-bit RIFF (RF64) files are not supported";
         case RiffProblem::NotWave: return "not a WAVE file (RIFF form '" + FourccText(layout.formType) + "')";
         case RiffProblem::NoFormat: return "damaged WAVE file: no 'fmt ' chunk";
         case RiffProblem::NoData: return "damaged WAVE file: no 'data' chunk";

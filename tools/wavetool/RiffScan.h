@@ -27,6 +27,7 @@ enum class RiffProblem {
     None,
     Empty,     // a file of 0 bytes
     NotRiff,   // no RIFF chunk at all
+    Rf64,      // the 64-bit variant (RF64, BW64), which the library does not read
     NotWave,   // RIFF of another form type
     NoFormat,  // no `fmt ` chunk
     NoData,    // no `data` chunk

@@ -1,0 +1,147 @@
+#include "Replace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "Diagnose.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace wavetool {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MaxLinkHops = 40;  // as the system's own limit on link chains
+constexpr int CreateAttempts = 100;
+
+std::string RandomSuffix() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (int i = 0; i < 10; ++i) suffix += Digits[generator() % (sizeof Digits - 1)];
+    return suffix;
+}
+
+// Creates `path` only if nothing has that name; errno-style code on failure.
+int CreateExclusive(const std::string& path) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return EEXIST;
+        if (error == ERROR_ACCESS_DENIED) return EACCES;
+        if (error == ERROR_PATH_NOT_FOUND) return ENOENT;
+        return EIO;
+    }
+    CloseHandle(file);
+    return 0;
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+#endif
+}
+
+#ifndef _WIN32
+// The permission bits a file created now would get.
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+#endif
+
+}  // namespace
+
+std::string ResolveLinks(const std::string& path) {
+    fs::path current = path;
+    std::error_code error;
+    for (int hop = 0; hop < MaxLinkHops && fs::is_symlink(current, error); ++hop) {
+        const fs::path link = fs::read_symlink(current, error);
+        if (error) break;
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    return current.string();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        target_ = std::move(other.target_);
+        temporary_ = std::exchange(other.temporary_, {});
+    }
+    return *this;
+}
+
+ReplacementFile::~ReplacementFile() { Discard(); }
+
+void ReplacementFile::Discard() {
+    if (temporary_.empty()) return;
+    std::error_code error;
+    fs::remove(temporary_, error);
+    temporary_.clear();
+}
+
+std::optional<std::string> ReplacementFile::Create(const std::string& target) {
+    Discard();
+    target_ = ResolveLinks(target);
+    // A short name, so that the temporary file's path is never much longer
+    // than the target's own folder.
+    const fs::path folder = fs::path(target_).parent_path();
+    for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+        const std::string name = (folder / (".wavetool-" + RandomSuffix() + ".tmp")).string();
+        const int cause = CreateExclusive(name);
+        if (cause == 0) {
+            temporary_ = name;
+            return std::nullopt;
+        }
+        if (cause != EEXIST) {
+            const std::string shown = folder.empty() ? std::string(".") : folder.string();
+            return target + ": cannot create a file in '" + shown + "': " + DescribeCause(cause);
+        }
+    }
+    return target + ": cannot find a free temporary name beside it";
+}
+
+std::optional<std::string> ReplacementFile::Commit() {
+    if (temporary_.empty()) return target_ + ": nothing to commit";
+#ifndef _WIN32
+    struct stat existing {};
+    if (::stat(target_.c_str(), &existing) == 0) {
+        // Owner and group first: changing them may clear set-id bits that the mode then restores.
+        if (::chown(temporary_.c_str(), existing.st_uid, existing.st_gid) != 0) {
+            // Only the superuser may give a file away; the file then stays ours.
+        }
+        if (::chmod(temporary_.c_str(), existing.st_mode & 07777) != 0) return target_ + ": cannot set the permissions: " + DescribeCause(errno);
+    } else if (::chmod(temporary_.c_str(), NewFileMode()) != 0) {
+        return target_ + ": cannot set the permissions: " + DescribeCause(errno);
+    }
+#endif
+    std::error_code error;
+    fs::rename(temporary_, target_, error);
+    if (error) return target_ + ": cannot replace the file: " + DescribeCause(error.value());
+    temporary_.clear();
+    return std::nullopt;
+}
+
+}  // namespace wavetool
