@@ -11,7 +11,7 @@ set(WAVE_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)
 
 add_library(wave_reliability_support STATIC
   ${WAVE_RELIABILITY_DIR}/CanonicalLayout.cpp)
-target_include_directories(wave_reliability_support PUBLIC ${WAVE_RELIABILITY_DIR} ${PROJECT_SOURCE_DIR})
+target_include_directories(wave_reliability_support PUBLIC ${WAVE_RELIABILITY_DIR})
 target_link_libraries(wave_reliability_support PUBLIC wave_test_doubles wave_core)
 
 wave_add_test_suite(wave_reliability_tests

@@ -11,7 +11,7 @@ wave_add_test_suite(wave_windows_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows
 # The callers find wave.dll in the current folder, as an application that
 # ships it beside its data would.
 add_executable(wave_dll_caller ${CMAKE_CURRENT_LIST_DIR}/windows/DllCallerTest.c)
-target_include_directories(wave_dll_caller PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(wave_dll_caller PRIVATE ${PROJECT_SOURCE_DIR}/include)
 add_dependencies(wave_dll_caller wave)
 add_test(NAME wave_dll_caller COMMAND wave_dll_caller WORKING_DIRECTORY $<TARGET_FILE_DIR:wave>)
 
