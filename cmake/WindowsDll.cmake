@@ -1,12 +1,24 @@
 # Windows specifics of the wave target (included from Wave/CMakeLists.txt):
-# the DLL is called wave.dll, and its import library gets the names that C
-# callers' __stdcall references resolve to. The linker's own import library
-# would name the export _WaveOpen@8 as symbol __WaveOpen@8 (one underscore
-# too many), so dlltool rebuilds it from Wave.def: symbol _WaveOpen@8 imports
-# the export _WaveOpen@8.
+# the DLL is called wave.dll and exports the 18 functions and nothing else.
+#
+# 32-bit: the functions are __stdcall and exported under their decorated
+# names (Wave.def). The linker's own import library would name the export
+# _WaveOpen@8 as symbol __WaveOpen@8 (one underscore too many), so dlltool
+# rebuilds it from Wave.def: symbol _WaveOpen@8 imports the export
+# _WaveOpen@8.
+#
+# 64-bit: x64 has one calling convention and decorates nothing, so
+# Wave-x64.def lists the plain names and the linker's import library is
+# right as it is.
 set_target_properties(wave PROPERTIES PREFIX "")
 
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  target_sources(wave PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Wave-x64.def)
+  return()
+endif()
+
 set(wave_def ${CMAKE_CURRENT_SOURCE_DIR}/Wave.def)
+target_sources(wave PRIVATE ${wave_def})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${wave_def})
 file(STRINGS ${wave_def} wave_def_exports REGEX "^[ \t]*_[A-Za-z0-9]+@[0-9]+[ \t]*=")
 set(wave_import_def "LIBRARY wave.dll\nEXPORTS\n")

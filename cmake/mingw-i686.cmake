@@ -26,4 +26,4 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Each build folder gets a Wine prefix of its own; programs linked against
 # wave.dll find it in build/Wave through Wine's PATH.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${CMAKE_BINARY_DIR}/wine;${CMAKE_BINARY_DIR}/Wave")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;win32;${CMAKE_BINARY_DIR}/wine;${CMAKE_BINARY_DIR}/Wave")

@@ -8,6 +8,9 @@ namespace wave {
 namespace {
 
 constexpr std::size_t kSerials = 65536;
+// Lookups are one load of a record pointer, 4 or 8 bytes wide; a pointer
+// the platform could only swap under a lock would make them block.
+static_assert(std::atomic<WaveFile*>::is_always_lock_free);
 
 struct Table {
     std::mutex changes;  // serialises adding and removing

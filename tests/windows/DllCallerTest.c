@@ -1,8 +1,9 @@
 /*
  * A Windows caller of wave.dll as an application written in C would be one:
- * it loads the DLL by name, finds every function under its decorated
- * __stdcall name, records a file, commits it, reopens it and reads it back,
- * then saves it under a new name and empties the copy. A wrong calling
+ * it loads the DLL by name, finds every function by the name it has in that
+ * process's DLL (the decorated __stdcall name in 32-bit processes, the plain
+ * name in 64-bit ones), records a file, commits it, reopens it and reads it
+ * back, then saves it under a new name and empties the copy. A wrong calling
  * convention or a missing export makes it fail (or crash) here.
  *
  * Exit status 0 when every check held; each failed check prints a line.
@@ -60,37 +61,54 @@ static int failures = 0;
         }                                                                 \
     } while (0)
 
-static FARPROC Resolve(HMODULE module, const char *name) {
+/* GetProcAddress's own type differs between 32-bit and 64-bit Windows; the
+ * generic function pointer converts to every typed one without a warning. */
+typedef void (*AnyFunction)(void);
+
+static AnyFunction Resolve(HMODULE module, const char *name) {
     FARPROC function = GetProcAddress(module, name);
     if (function == NULL) {
         printf("export %s is missing\n", name);
         ++failures;
     }
-    return function;
+    return (AnyFunction)function;
 }
+
+/* The export name of a function: 32-bit DLLs decorate __stdcall names with
+ * a leading underscore and the bytes of their arguments; x64 has a single
+ * calling convention and decorates nothing. */
+#ifdef _WIN64
+#define EXPORT_NAME(name, argumentBytes) #name
+#else
+#define EXPORT_NAME(name, argumentBytes) "_" #name "@" #argumentBytes
+#endif
 
 static int ResolveAll(HMODULE module) {
     const int before = failures;
-    wave.Open = (OpenFn)Resolve(module, "_WaveOpen@8");
-    wave.Close = (HandleFn)Resolve(module, "_WaveClose@4");
-    wave.SetFormat = (SetFormatFn)Resolve(module, "_WaveSetFormat@8");
-    wave.GetFormat = (GetFormatFn)Resolve(module, "_WaveGetFormat@12");
-    wave.GetDataLength = (GetValueFn)Resolve(module, "_WaveGetDataLength@8");
-    wave.GetSampleCount = (GetValueFn)Resolve(module, "_WaveGetSampleCount@8");
-    wave.ReadData = (ReadDataFn)Resolve(module, "_WaveReadData@12");
-    wave.CanSetPosition = (HandleFn)Resolve(module, "_WaveCanSetPosition@4");
-    wave.SetPosition = (GetValueFn)Resolve(module, "_WaveSetPosition@8");
-    wave.GetPosition = (GetValueFn)Resolve(module, "_WaveGetPosition@8");
-    wave.WriteData = (WriteDataFn)Resolve(module, "_WaveWriteData@16");
-    wave.Flush = (HandleFn)Resolve(module, "_WaveFlush@4");
-    wave.Reset = (HandleFn)Resolve(module, "_WaveReset@4");
-    wave.SetListChunk = (SetListChunkFn)Resolve(module, "_WaveSetListChunk@16");
-    wave.GetListChunkSize = (GetListChunkSizeFn)Resolve(module, "_WaveGetListChunkSize@8");
-    wave.GetListChunk = (GetListChunkFn)Resolve(module, "_WaveGetListChunk@16");
-    wave.SetFilename = (SetFilenameFn)Resolve(module, "_WaveSetFilename@8");
-    wave.GetFilename = (GetFilenameFn)Resolve(module, "_WaveGetFilename@12");
-    /* Only the decorated names are exported. */
+    wave.Open = (OpenFn)Resolve(module, EXPORT_NAME(WaveOpen, 8));
+    wave.Close = (HandleFn)Resolve(module, EXPORT_NAME(WaveClose, 4));
+    wave.SetFormat = (SetFormatFn)Resolve(module, EXPORT_NAME(WaveSetFormat, 8));
+    wave.GetFormat = (GetFormatFn)Resolve(module, EXPORT_NAME(WaveGetFormat, 12));
+    wave.GetDataLength = (GetValueFn)Resolve(module, EXPORT_NAME(WaveGetDataLength, 8));
+    wave.GetSampleCount = (GetValueFn)Resolve(module, EXPORT_NAME(WaveGetSampleCount, 8));
+    wave.ReadData = (ReadDataFn)Resolve(module, EXPORT_NAME(WaveReadData, 12));
+    wave.CanSetPosition = (HandleFn)Resolve(module, EXPORT_NAME(WaveCanSetPosition, 4));
+    wave.SetPosition = (GetValueFn)Resolve(module, EXPORT_NAME(WaveSetPosition, 8));
+    wave.GetPosition = (GetValueFn)Resolve(module, EXPORT_NAME(WaveGetPosition, 8));
+    wave.WriteData = (WriteDataFn)Resolve(module, EXPORT_NAME(WaveWriteData, 16));
+    wave.Flush = (HandleFn)Resolve(module, EXPORT_NAME(WaveFlush, 4));
+    wave.Reset = (HandleFn)Resolve(module, EXPORT_NAME(WaveReset, 4));
+    wave.SetListChunk = (SetListChunkFn)Resolve(module, EXPORT_NAME(WaveSetListChunk, 16));
+    wave.GetListChunkSize = (GetListChunkSizeFn)Resolve(module, EXPORT_NAME(WaveGetListChunkSize, 8));
+    wave.GetListChunk = (GetListChunkFn)Resolve(module, EXPORT_NAME(WaveGetListChunk, 16));
+    wave.SetFilename = (SetFilenameFn)Resolve(module, EXPORT_NAME(WaveSetFilename, 8));
+    wave.GetFilename = (GetFilenameFn)Resolve(module, EXPORT_NAME(WaveGetFilename, 12));
+    /* Each DLL has its own spelling only. */
+#ifdef _WIN64
+    CHECK(GetProcAddress(module, "_WaveOpen@8") == NULL);
+#else
     CHECK(GetProcAddress(module, "WaveOpen") == NULL);
+#endif
     CHECK(GetProcAddress(module, "WaveOpen@8") == NULL);
     return failures == before;
 }

@@ -1,7 +1,8 @@
 /*
  * A C caller linked against wave.dll's import library (libwave.dll.a), with
- * the plain declarations of Wave/Wave.h: its __stdcall references must
- * resolve to the decorated exports, and the loader must bind them.
+ * the plain declarations of Wave/Wave.h: its references must resolve to the
+ * DLL's exports (the decorated __stdcall names in the 32-bit DLL, the plain
+ * names in the 64-bit one), and the loader must bind them.
  * Exit status 0 when the round trip works.
  */
 /* The library's header first and the multimedia headers after it: the
@@ -14,6 +15,8 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "FormatLayout.h"
 
 int main(void) {
     char folder[MAX_PATH];

@@ -156,6 +156,43 @@ TEST(Win32File, OffsetsPastFourGibUseTheHighPart) {
     ASSERT_TRUE(file->Truncate(0));
 }
 
+// The build is for the process kind it claims: pointers and size_t are as
+// wide as the architecture's, while handles, sizes and offsets at the
+// library's boundary stay 32 bits in both.
+#ifdef _WIN64
+static_assert(sizeof(void*) == 8 && sizeof(std::size_t) == 8);
+#else
+static_assert(sizeof(void*) == 4 && sizeof(std::size_t) == 4);
+#endif
+static_assert(sizeof(WAVEHANDLE) == 4 && sizeof(WAVEFORMATEX) == 18);
+
+#ifdef _WIN64
+// In a 64-bit process a buffer can be longer than one ReadFile request (a
+// 32-bit count) can fill: the transfer is capped at the largest request
+// instead of taking the low 32 bits of the buffer's length.
+TEST(Win32File, ABufferPastFourGibIsCappedNotWrapped) {
+    TempDir dir;
+    const std::string name = dir.File("small.bin");
+    ByteVector bytes(64);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + 1);
+    WriteFileBytes(name, bytes);
+    auto file = OpenFile(name, Access::Read);
+    ASSERT_TRUE(file);
+
+    // Address space only: the pages the read touches are the only ones used.
+    const std::size_t length = (std::size_t{1} << 32) + 16;
+    void* memory = VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (memory == nullptr) GTEST_SKIP() << "no 4 GiB of address space: " << GetLastError();
+    std::uint32_t done = 0;
+    const bool read = file->ReadAt(0, std::span(static_cast<std::byte*>(memory), length), done);
+    const bool same = std::memcmp(memory, bytes.data(), bytes.size()) == 0;
+    VirtualFree(memory, 0, MEM_RELEASE);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(done, bytes.size()) << "the request was cut to the length's low 32 bits";
+    EXPECT_TRUE(same);
+}
+#endif
+
 TEST(Win32SameFile, IgnoresCaseAndComparesFilesByIdentity) {
     TempDir dir;
     const std::string name = dir.File("a.wav");
