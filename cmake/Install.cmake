@@ -1,13 +1,13 @@
 # Install rules: headers under include/Wave, the shared library with its
 # version and SONAME (on Windows wave.dll to bin, its import library to lib),
-# wavetool, a CMake package (find_package(Wave CONFIG) gives Wave::wave) and a
-# relocatable pkg-config file wave.pc.
+# wavetool, a CMake package (find_package(Wave CONFIG) gives Wave::wave, and
+# Wave::wavexx for the C++ wrapper) and a relocatable pkg-config file wave.pc.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(WAVE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Wave)
 
-install(TARGETS wave EXPORT WaveTargets
+install(TARGETS wave wavexx EXPORT WaveTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -4,7 +4,7 @@
 
 # The wrapper is tested against the shared library: it must need nothing else.
 add_executable(wave_wrapper_tests ${CMAKE_CURRENT_LIST_DIR}/usage/WrapperTest.cpp)
-target_link_libraries(wave_wrapper_tests PRIVATE wave wave_test_support)
+target_link_libraries(wave_wrapper_tests PRIVATE wavexx wave_test_support)
 if(CMAKE_CROSSCOMPILING AND WIN32)
   add_test(NAME wave_wrapper_tests COMMAND wave_wrapper_tests)
 else()
@@ -18,7 +18,7 @@ set(WAVE_EXAMPLES_DIR ${PROJECT_SOURCE_DIR}/examples)
 add_executable(wave_example_c ${WAVE_EXAMPLES_DIR}/record_and_tag.c)
 target_link_libraries(wave_example_c PRIVATE wave)
 add_executable(wave_example_cpp ${WAVE_EXAMPLES_DIR}/record_and_tag.cpp)
-target_link_libraries(wave_example_cpp PRIVATE wave)
+target_link_libraries(wave_example_cpp PRIVATE wavexx)
 if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")
   # The C example must stay plain C99 as the header promises.
   set_target_properties(wave_example_c PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
