@@ -417,6 +417,176 @@ class RecordSignalTest(ToolTestCase):
         self.assertIn(b"3.0 of 3.0 s", shown, "the last line shows the end")
 
 
+class InfoChunksTest(ToolTestCase):
+    """info tells the truth about what a file holds: counts without fact, extensible
+    details, every chunk and its fate at the next commit, and sizes that do not fit."""
+
+    def test_files_from_other_programs(self):
+        # (program, command line making out.wav, sample count, extensible?); the count comes from
+        # the data length, except where the program writes a fact chunk (ffmpeg for float).
+        out = self.path("out.wav")
+        peers = [
+            ("sox", ["sox", "-n", "-r", "8000", "-b", "16", "-c", "2", out, "synth", "0.5", "sine", "440"], 4000, False),
+            ("ffmpeg 24-bit, 3 channels: extensible without fact",
+             ["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.5",
+              "-ac", "3", "-c:a", "pcm_s24le", out], 4000, True),
+            ("ffmpeg float", ["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=sample_rate=8000:duration=0.25",
+                              "-c:a", "pcm_f32le", out], 2000, False),
+            ("libsndfile", ["sndfile-convert", "-pcm24", self.path("in.wav"), out], 4000, False),
+        ]
+        write_wave(self.path("in.wav"), 1, 8000, 2, bytes(8000))  # Python's wave: 4000 frames
+        [report] = self.info_json(self.path("in.wav"))
+        self.assertEqual((report["sample_count"], report["data_offset"]), (4000, 44))
+        for name, command, frames, extensible in peers:
+            with self.subTest(peer=name):
+                if not shutil.which(command[0]):
+                    self.skipTest(f"{command[0]} is not installed")
+                if os.path.exists(out):
+                    os.remove(out)
+                subprocess.run(command, check=True, capture_output=True, timeout=60)
+                [report] = self.info_json(out)
+                self.assertEqual(report["sample_count"], frames)
+                self.assertEqual(report["sample_count_source"], "fact chunk" if "float" in name else "data length")
+                self.assertAlmostEqual(report["duration_seconds"], frames / 8000)
+                self.assertEqual(self.ok("info", "--field", "duration", out).stdout, f"{frames / 8000:.6f}\n")
+                self.assertEqual(report["warnings"], [])
+                ids = [c["id"] for c in report["chunks"]]
+                self.assertIn("data", ids)
+                self.assertEqual(report["data_offset"], self.read(out).index(b"data") + 8)
+                if extensible:
+                    self.assertEqual(report["format"]["extensible"]["sub_format_name"], "PCM")
+                    self.assertEqual(report["format"]["extensible"]["valid_bits"], 24)
+                    self.assertEqual(report["format"]["extensible"]["speakers"], "FL FR LFE")
+                    self.assertNotIn("fact", ids)
+                    text = self.ok("info", out).stdout
+                    self.assertIn("samples        4000 (from the data length)", text)
+                    self.assertIn("channel mask   0x0000000B (FL FR LFE)", text)
+
+    def test_a_compressed_format_without_fact_has_no_count(self):
+        path = self.write("ima.wav", riff([
+            chunk("fmt ", fmt_body(tag=0x11, bits=4, block_align=256, extra=struct.pack("<H", 505))), chunk("data", bytes(512))]))
+        [report] = self.info_json(path)
+        self.assertEqual((report["sample_count"], report["duration_seconds"]), (None, None))
+        self.assertIn("samples        unknown: no 'fact' chunk", self.ok("info", path).stdout)
+        self.fails("info", "--field", "duration", path, message="has no duration")
+
+    def test_every_chunk_with_what_a_commit_does_with_it(self):
+        fmt = chunk("fmt ", fmt_body())
+        data = chunk("data", bytes(16))
+        path = self.write("many.wav", riff([
+            fmt, chunk("JUNK", bytes(28)), chunk("iXML", b"<x/>"), chunk("odd ", b"abc"),
+            info_list([("INAM", b"title\0")]), info_list([("INAM", b"t\0")], list_type=b"adtl"),
+            data, chunk("fmt ", fmt_body(rate=1)), chunk("data", bytes(2)), info_list([("ICMT", b"second\0")]),
+            chunk("DISP", struct.pack("<I", 1) + b"x\0"), chunk("PAD ", bytes(2)), chunk("cue ", struct.pack("<I", 0)),
+        ]) + chunk("tail", b"past the RIFF"))
+        [report] = self.info_json(path)
+        got = [(c["id"], c.get("list_type"), c["commit"], c.get("why")) for c in report["chunks"]]
+        self.assertEqual(got, [
+            ("fmt ", None, "rewritten", None), ("JUNK", None, "dropped", "padding"), ("iXML", None, "kept", None),
+            ("odd ", None, "kept", None), ("LIST", "INFO", "rewritten", None), ("LIST", "adtl", "kept", None),
+            ("data", None, "rewritten", None), ("fmt ", None, "dropped", "a second 'fmt '"),
+            ("data", None, "dropped", "a second 'data'"), ("LIST", "INFO", "dropped", "a second INFO list"),
+            ("DISP", None, "rewritten", None), ("PAD ", None, "dropped", "padding"), ("cue ", None, "kept", None),
+            ("tail", None, "dropped", "past the end of the RIFF chunk")])
+        offsets = [c["offset"] for c in report["chunks"]]
+        self.assertEqual(offsets[0], 12)
+        self.assertEqual(self.read(path)[offsets[3]:offsets[3] + 4], b"odd ")
+        self.assertEqual(self.read(path)[offsets[4]:offsets[4] + 4], b"LIST", "the pad byte after odd data is counted")
+        self.assertEqual([i["text"] for i in report["items"]], ["title"])
+        self.assertIn("22 bytes follow the end of the RIFF chunk (a commit drops them)", report["warnings"])
+        text = self.ok("info", path).stdout
+        self.assertIn("    'JUNK' at 36, 28 bytes: dropped (padding)\n", text)
+        self.assertIn("    'LIST' 'adtl' at ", text)
+
+    def test_sizes_that_run_past_the_end_of_the_file(self):
+        full = riff([chunk("fmt ", fmt_body()), chunk("data", bytes(1000))])
+        path = self.write("cut.wav", full[:44 + 100])
+        [report] = self.info_json(path)
+        self.assertEqual(report["warnings"], ["the RIFF chunk states 1036 bytes, the file holds 136",
+                                              "'data' at 36 states 1000 bytes, the file holds 100"])
+        [data] = [c for c in report["chunks"] if c["id"] == "data"]
+        self.assertEqual((data["size"], data["stated_size"]), (100, 1000))
+        text = self.ok("info", path).stdout
+        self.assertIn("'data' at 36, 100 bytes (states 1000): rewritten", text)
+        self.assertIn("  warning: 'data' at 36 states 1000 bytes, the file holds 100\n", text)
+
+    def test_riff_size_zero_as_a_recorder_that_never_finished_leaves_it(self):
+        body = riff([chunk("fmt ", fmt_body()), info_list([("INAM", b"kept\0")]), chunk("data", bytes(64))])
+        path = self.write("zero.wav", body[:4] + struct.pack("<I", 0) + body[8:])
+        [report] = self.info_json(path)
+        self.assertEqual([i["text"] for i in report["items"]], ["kept"])
+        self.assertEqual(report["data_offset"], body.index(b"data") + 8)
+        self.assertIn("placeholder", report["warnings"][0])
+        self.ok("tag", path, "ICMT", "x")
+        self.assertEqual(info_items(path), {"INAM": b"kept\0", "ICMT": b"x\0"})
+        self.ok("empty", path)
+
+    def test_decodes_bext_cue_labels_loops_and_tempo(self):
+        bext = (b"A take".ljust(256, b"\0") + b"Recorder".ljust(32, b"\0") + b"REF123".ljust(32, b"\0") + b"2026-12-24"
+                + b"10-30-00" + struct.pack("<IIH", 8000 * 3661 + 4000, 0, 1) + bytes(64 + 10 + 180) + b"A=PCM\r\n")
+        cue = struct.pack("<I", 2) + b"".join(struct.pack("<II4sIII", i, i, b"data", 0, 0, pos) for i, pos in ((1, 800), (2, 4000)))
+        adtl = b"adtl" + chunk("labl", struct.pack("<I", 1) + b"Verse\0") + chunk("note", struct.pack("<I", 2) + b"loud bit\0")
+        smpl = struct.pack("<9I", 0, 0, 125000, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 7, 0, 100, 900, 0, 0)
+        acid = struct.pack("<IHHfIHHf", 1, 60, 0x8000, 0.0, 8, 4, 4, 120.5)
+        path = self.write("meta.wav", riff([chunk("fmt ", fmt_body()), chunk("bext", bext), chunk("data", bytes(16000)),
+                                            chunk("cue ", cue), chunk("LIST", adtl), chunk("smpl", smpl), chunk("acid", acid)]))
+        [report] = self.info_json(path)
+        decoded = {c["id"] + c.get("list_type", ""): c.get("decoded") for c in report["chunks"]}
+        b = decoded["bext"]
+        self.assertEqual((b["description"], b["originator"], b["originator_reference"], b["origination_date"],
+                          b["origination_time"]), ("A take", "Recorder", "REF123", "2026-12-24", "10-30-00"))
+        self.assertEqual(b["time_reference"], {"samples": 8000 * 3661 + 4000, "time_of_day": "01:01:01.500"})
+        self.assertEqual(b["coding_history"], "A=PCM\r\n")
+        self.assertEqual(decoded["cue "], {"count": 2, "points": [{"id": 1, "position": 800}, {"id": 2, "position": 4000}]})
+        self.assertEqual(decoded["LISTadtl"]["labels"], [{"type": "labl", "cue": 1, "text": "Verse"},
+                                                         {"type": "note", "cue": 2, "text": "loud bit"}])
+        self.assertEqual(decoded["smpl"], {"unity_note": 60, "loop_count": 1,
+                                           "loops": [{"id": 7, "type": 0, "start": 100, "end": 900, "play_count": 0}]})
+        self.assertEqual(decoded["acid"], {"tempo": 120.5, "beats": 8, "meter": "4/4", "root_note": 60, "one_shot": True})
+        text = self.ok("info", path).stdout
+        for line in ["        time reference    29292000 samples (01:01:01.500)", "        number of points  2",
+                     "        points            cue 1 at sample 800 (0.100 s)", "                          cue 2 at sample 4000 (0.500 s)",
+                     "        labels            labl for cue 1: Verse", "        loops             forward loop from sample 100 to 900, endless",
+                     "        tempo             120.500 BPM"]:
+            self.assertIn(line + "\n", text)
+
+    def test_a_cue_chunk_cut_short_says_what_it_holds(self):
+        cue = struct.pack("<I", 5) + struct.pack("<II4sIII", 1, 1, b"data", 0, 0, 10)
+        path = self.write("cue.wav", riff([chunk("fmt ", fmt_body()), chunk("data", bytes(4)), chunk("cue ", cue)]))
+        [report] = self.info_json(path)
+        [decoded] = [c["decoded"] for c in report["chunks"] if c["id"] == "cue "]
+        self.assertEqual((decoded["count"], len(decoded["points"])), (5, 1))
+        self.assertIn("number of points  5 (the chunk holds 1)", self.ok("info", path).stdout)
+
+    def test_standard_input_and_single_fields(self):
+        path = self.path("tone.wav")
+        self.ok("record", path, "--seconds", "0.25", "--rate", "8000", "--channels", "2")
+        with open(path, "rb") as f:
+            result = subprocess.run([WAVETOOL, "info", "--json", "-"], stdin=f, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [report] = json.loads(result.stdout)
+        self.assertEqual((report["file"], report["sample_count"]), ("-", 2000))
+        self.assertEqual(self.leftover_spools(), [])
+        with open(path, "rb") as f:
+            piped = subprocess.run(["sh", "-c", f'cat | "{WAVETOOL}" info --field sample_rate -'], stdin=f, capture_output=True,
+                                   text=True, timeout=60)
+        self.assertEqual(piped.stdout, "8000\n")
+        result = subprocess.run([WAVETOOL, "info", "-"], input=b"not audio", capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (1, b"wavetool: -: not a RIFF/WAVE file (no RIFF header)\n"))
+        fields = {"channels": "2", "sample_rate": "8000", "bits": "16", "data_length": "8000", "sample_count": "2000",
+                  "duration": "0.250000", "data_offset": "44", "format": "PCM", "format_tag": "1", "block_align": "4"}
+        for field, value in fields.items():
+            with self.subTest(field=field):
+                self.assertEqual(self.ok("info", "--field", field, path, path).stdout, f"{value}\n{value}\n")
+        self.fails("info", "--field", "loudness", path, message="no field 'loudness'", code=2)
+        self.fails("info", "--field", "channels", "--json", path, message="do not go together", code=2)
+        self.fails("info", "--field", "valid_bits", path, message="has no valid_bits")
+
+    def leftover_spools(self):
+        folder = tempfile.gettempdir()
+        return [n for n in os.listdir(folder) if n.startswith(".wavetool-")]
+
+
 class InfoTest(ToolTestCase):
     def test_text_and_json_describe_a_recording(self):
         path = self.path("tone.wav")
@@ -570,15 +740,57 @@ class TagTest(ToolTestCase):
         with wave.open(self.file) as w:
             self.assertEqual(w.getnframes(), 4410, "the audio is untouched")
 
-    def test_short_ids_are_space_padded(self):
-        self.ok("tag", self.file, "IAR", "someone")
-        self.assertEqual(info_items(self.file)["IAR "], b"someone\0")
+    def test_ids_are_four_printable_upper_case_characters(self):
+        before = self.read(self.file)
+        for id_, message in [("IAR", "four printable"), ("TOOLONG", "four printable"), ("IN\x01M", "four printable"),
+                             ("inam", "lower-case"), ("Inam", "lower-case")]:
+            with self.subTest(id=id_):
+                self.fails("tag", self.file, id_, "x", message=message, code=2)
+                self.fails("tag", self.file, "--set", f"{id_}=x", message=message, code=2)
+        self.assertEqual(self.read(self.file), before)
+        self.ok("tag", self.file, "IAR ", "someone")
+        self.ok("tag", self.file, "inam", "raw", "--raw-id")
+        items = info_items(self.file)
+        self.assertEqual((items["IAR "], items["inam"]), (b"someone\0", b"raw\0"))
+
+    def test_several_changes_and_files_in_one_call(self):
+        other = self.path("other.wav")
+        self.ok("record", other, "--seconds", "0.1", "--title", "other")
+        self.ok("tag", self.file, "--", "IART", "me", "ICMT", "-dash first", "IGNR", "speech")
+        self.assertEqual({k: v for k, v in info_items(self.file).items() if k != "ISFT"},
+                         {"INAM": b"Sine tone 440 Hz\0", "IART": b"me\0", "ICMT": b"-dash first\0", "IGNR": b"speech\0"})
+        link = self.path("link.wav")
+        os.symlink(self.file, link)
+        result = self.ok("tag", self.file, other, link, "--set", "ICOP=(c) us", "--delete", "INAM", "--set", "INAM=again")
+        self.assertEqual(len(result.stdout.splitlines()), 2, "a file named twice is changed once")
+        for path in (self.file, other):
+            items = info_items(path)
+            self.assertEqual((items["ICOP"], items["INAM"]), (b"(c) us\0", b"again\0"))
+            self.assertEqual(list(items)[-1], "INAM", "changes are made in the order given")
+        # A change that cannot be made leaves that file as it was; the others are still changed.
+        before = self.read(other)
+        result = self.run_tool("tag", self.file, other, "--set", "ISBJ=x", "--delete", "IART")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"{other}: no such item 'IART'", result.stderr)
+        self.assertEqual(self.read(other), before)
+        self.assertNotIn("IART", info_items(self.file))
+        self.assertEqual(info_items(self.file)["ISBJ"], b"x\0")
+
+    def test_printing_one_item_round_trips_through_a_shell(self):
+        value = 'tab\there "quoted" back\\slash \u00e9t\u00e9 $HOME'
+        self.ok("tag", self.file, "ICMT", value)
+        script = f'"{WAVETOOL}" tag "{self.file}" ICMT "$("{WAVETOOL}" tag "{self.file}" ICMT)" && "{WAVETOOL}" tag "{self.file}" ICMT'
+        result = subprocess.run(["sh", "-c", script], capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(info_items(self.file)["ICMT"], value.encode() + b"\0")
+        self.assertTrue(result.stdout.endswith(value.encode() + b"\n"))
 
     def test_failures(self):
         self.fails("tag", self.file, "ICMT", "--delete", message="no such item 'ICMT'")
         self.fails("tag", self.file, "ICMT", message="no such item 'ICMT'")
-        self.fails("tag", self.file, "TOOLONG", "x", message="one to four", code=2)
         self.fails("tag", self.file, "ICMT", "x", "--delete", message="--delete", code=2)
+        self.fails("tag", self.file, "ICMT", "x", "INAM", message="every ID needs a VALUE", code=2)
+        self.fails("tag", self.file, "--set", "ICMT", message="ID=VALUE", code=2)
 
         missing = self.path("missing.wav")
         self.fails("tag", missing, "ICMT", "x", message="no such file")
@@ -592,12 +804,16 @@ class TagTest(ToolTestCase):
         self.fails("tag", empty, "ICMT", "x", message="empty file")
         self.assertEqual(self.read(empty), b"")
 
-    def test_notes_chunks_that_the_commit_drops(self):
-        path = self.write("cue.wav", riff([chunk("fmt ", fmt_body()), chunk("cue ", bytes(4)),
-                                           chunk("data", bytes(8))]))
-        result = self.ok("tag", path, "INAM", "x")
-        self.assertIn("'cue '", result.stderr)
-        self.assertNotIn("cue ", [c for c, _, _ in top_chunks(self.read(path))])
+    def test_notes_what_the_commit_will_drop(self):
+        def padded():
+            return self.write("padded.wav", riff([chunk("fmt ", fmt_body()), chunk("JUNK", bytes(28)), info_list([("INAM", b"a\0")]),
+                                                  chunk("data", bytes(8)), info_list([("INAM", b"b\0")])]))
+        for command, *rest in (["tag", "ICMT", "x"], ["empty"]):
+            with self.subTest(command=command):
+                args = [command, padded(), *rest]
+                result = self.ok(*args)
+                self.assertIn(f"note: {args[1]}: the commit drops 'JUNK' (padding), 'LIST' (a second INFO list)", result.stderr)
+        self.assertEqual(self.ok("tag", self.file, "ICMT", "x").stderr, "", "no note when nothing is dropped")
 
 
 class CopyEmptyTest(ToolTestCase):

@@ -34,8 +34,10 @@ const std::string_view CopyHelp =
 const std::string_view EmptyHelp =
     "usage: wavetool empty FILE\n"
     "\n"
-    "Removes all audio from FILE and commits: the format, the info items and\n"
-    "the display items stay; other chunks are dropped.\n";
+    "Removes all audio from FILE and commits: the format, the info items, the\n"
+    "display items and other programs' chunks stay. Before it drops anything\n"
+    "(padding chunks, a second INFO list, bytes past the end of the RIFF\n"
+    "chunk), wavetool says so in a note.\n";
 
 namespace {
 
@@ -96,9 +98,9 @@ int RunEmpty(Arguments args) {
     const auto format = file.Format();
     const auto removed = file.DataLength().value_or(0);
     if (!format) return Fail(path + ": has no audio format");
+    if (layout) NoteDroppedChunks(path, ChunksDroppedByCommit(*layout));
     if (!file.Reset()) return Fail(path + ": could not commit the header (write error or disk full)");
     file.Close();
-    if (layout) NoteDroppedChunks(path, ChunksDroppedByCommit(*layout, format->wFormatTag));
     std::cout << "emptied " << path << ": removed " << removed << " bytes of audio\n";
     return ExitOk;
 }

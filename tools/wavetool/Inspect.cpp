@@ -20,26 +20,19 @@ std::vector<ItemView> ListItems(const Wave::File& file, const RiffLayout& layout
     return items;
 }
 
-std::vector<std::string> ChunksDroppedByCommit(const RiffLayout& layout, std::uint16_t formatTag) {
+std::vector<std::string> ChunksDroppedByCommit(const RiffLayout& layout) {
     std::vector<std::string> dropped;
-    if (layout.fact && formatTag == 1) dropped.push_back(FourccText(layout.fact->id));
-    for (const auto& chunk : layout.otherChunks) dropped.push_back(FourccText(chunk.id));
+    for (const auto& chunk : layout.chunks) {
+        if (chunk.fate == CommitFate::Dropped) dropped.push_back("'" + FourccText(chunk.span.id) + "' (" + chunk.why + ")");
+    }
     return dropped;
 }
 
 void NoteDroppedChunks(const std::string& path, const std::vector<std::string>& dropped) {
     if (dropped.empty()) return;
-    std::cerr << "wavetool: note: " << path << ": the commit dropped chunks the library does not keep:";
-    for (const auto& id : dropped) std::cerr << " '" << id << "'";
+    std::cerr << "wavetool: note: " << path << ": the commit drops";
+    for (std::size_t i = 0; i < dropped.size(); ++i) std::cerr << (i ? ", " : " ") << dropped[i];
     std::cerr << std::endl;
-}
-
-bool IsValidItemId(const std::string& id) {
-    if (id.empty() || id.size() > 4) return false;
-    for (const char ch : id) {
-        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) return false;
-    }
-    return true;
 }
 
 }  // namespace wavetool

@@ -1,5 +1,5 @@
 // What several commands show or check about an open file: its info items,
-// and the chunks that a commit will not keep.
+// and the chunks that a commit drops.
 #pragma once
 
 #include <Wave/Wave.hpp>
@@ -21,13 +21,10 @@ struct ItemView {
 // later items with the same id (which the API cannot reach) from the file.
 std::vector<ItemView> ListItems(const Wave::File& file, const RiffLayout& layout);
 
-// The ids of chunks in the file that a commit drops ("cue ", "smpl", ...).
-std::vector<std::string> ChunksDroppedByCommit(const RiffLayout& layout, std::uint16_t formatTag);
+// The chunks in the file that a commit drops, each as "'JUNK' (padding)".
+std::vector<std::string> ChunksDroppedByCommit(const RiffLayout& layout);
 
-// Prints a note on standard error when a commit dropped chunks.
+// Prints a note on standard error, before a commit, naming what it will drop.
 void NoteDroppedChunks(const std::string& path, const std::vector<std::string>& dropped);
-
-// An id the library takes as it is: one to four printable characters.
-bool IsValidItemId(const std::string& id);
 
 }  // namespace wavetool

@@ -36,6 +36,7 @@ std::optional<std::string> ParseArguments(Arguments args, std::initializer_list<
             } else {
                 return "option " + name + " needs a value";
             }
+            out.inOrder.emplace_back(name, out.values[name]);
         } else if (isSwitch(name) && !inlineValue) {
             out.switches.insert(name);
         } else {

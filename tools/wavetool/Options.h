@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Tool.h"
@@ -18,6 +19,7 @@ struct ParsedArguments {
     std::vector<std::string> positional;
     std::map<std::string, std::string, std::less<>> values;
     std::set<std::string, std::less<>> switches;
+    std::vector<std::pair<std::string, std::string>> inOrder;  // every valued option as given, repeats too
 
     bool Has(std::string_view name) const { return switches.contains(name) || values.contains(name); }
     const std::string* Value(std::string_view name) const {

@@ -10,6 +10,7 @@ namespace wavetool {
 namespace {
 
 constexpr std::uint64_t MaxDisplayBytesKept = 64 * 1024;
+constexpr std::uint16_t FormatPcm = 1;
 
 class Reader {
 public:
@@ -27,8 +28,8 @@ public:
         std::array<std::uint8_t, 8> raw{};
         if (offset + 8 > size_ || !ReadAt(offset, raw.data(), raw.size())) return std::nullopt;
         ChunkSpan chunk;
-        chunk.id = LittleEndian32(raw.data());
-        chunk.statedSize = LittleEndian32(raw.data() + 4);
+        chunk.id = LoadLittle32(raw.data());
+        chunk.statedSize = LoadLittle32(raw.data() + 4);
         chunk.headerOffset = offset;
         chunk.dataOffset = offset + 8;
         chunk.size = std::min<std::uint64_t>(chunk.statedSize, size_ - chunk.dataOffset);
@@ -36,14 +37,14 @@ public:
     }
 
     std::vector<std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t count) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-        if (count > 0 && !ReadAt(offset, bytes.data(), bytes.size())) bytes.clear();
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(count, size_ > offset ? size_ - offset : 0)));
+        if (!bytes.empty() && !ReadAt(offset, bytes.data(), bytes.size())) bytes.clear();
         return bytes;
     }
 
     std::uint32_t U32At(std::uint64_t offset) {
         std::array<std::uint8_t, 4> raw{};
-        return ReadAt(offset, raw.data(), raw.size()) ? LittleEndian32(raw.data()) : 0;
+        return ReadAt(offset, raw.data(), raw.size()) ? LoadLittle32(raw.data()) : 0;
     }
 
 private:
@@ -52,10 +53,6 @@ private:
         stream_.seekg(static_cast<std::streamoff>(offset));
         stream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
         return static_cast<std::size_t>(stream_.gcount()) == count;
-    }
-
-    static std::uint32_t LittleEndian32(const std::uint8_t* p) {
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
     }
 
     std::ifstream stream_;
@@ -67,11 +64,41 @@ std::uint64_t NextChunk(const ChunkSpan& chunk) {
     return chunk.dataOffset + std::uint64_t(chunk.statedSize) + (chunk.statedSize & 1u);
 }
 
+bool IsPadding(std::uint32_t id) {
+    return id == MakeFourcc("JUNK") || id == MakeFourcc("junk") || id == MakeFourcc("PAD ") || id == MakeFourcc("FLLR");
+}
+
+void ReadInfoItems(Reader& reader, const ChunkSpan& list, std::vector<StoredItem>& items) {
+    const std::uint64_t listEnd = list.dataOffset + list.size;
+    for (std::uint64_t sub = list.dataOffset + 4; sub + 8 <= listEnd;) {
+        auto item = reader.Header(sub);
+        if (!item) break;
+        item->size = std::min(item->size, listEnd - item->dataOffset);
+        items.push_back({*item, reader.Bytes(item->dataOffset, item->size)});
+        sub = NextChunk(*item);
+    }
+}
+
 }  // namespace
+
+std::uint16_t LoadLittle16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
+
+std::uint32_t LoadLittle32(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+}
 
 std::uint32_t MakeFourcc(const char (&text)[5]) {
     return std::uint32_t(std::uint8_t(text[0])) | std::uint32_t(std::uint8_t(text[1])) << 8 |
            std::uint32_t(std::uint8_t(text[2])) << 16 | std::uint32_t(std::uint8_t(text[3])) << 24;
+}
+
+std::string_view FateName(CommitFate fate) {
+    switch (fate) {
+        case CommitFate::Kept: return "kept";
+        case CommitFate::Rewritten: return "rewritten";
+        case CommitFate::Dropped: return "dropped";
+    }
+    return "dropped";
 }
 
 std::optional<RiffLayout> ScanRiff(const std::string& path) {
@@ -84,7 +111,8 @@ std::optional<RiffLayout> ScanRiff(const std::string& path) {
         return layout;
     }
 
-    // The first RIFF chunk at the top level; other chunks in front of it are skipped.
+    // The first RIFF chunk at the top level; chunks in front of it are skipped (and dropped by a commit).
+    std::vector<TopChunk> before;
     for (std::uint64_t at = 0;;) {
         const auto chunk = reader.Header(at);
         if (!chunk) break;
@@ -92,16 +120,14 @@ std::optional<RiffLayout> ScanRiff(const std::string& path) {
             layout.riff = chunk;
             break;
         }
-        at = NextChunk(*chunk);
-    }
-    if (!layout.riff) {
-        const auto first = reader.Header(0);
-        if (first && (first->id == MakeFourcc("RF64") || first->id == MakeFourcc("BW64"))) {
+        if (at == 0 && (chunk->id == MakeFourcc("RF64") || chunk->id == MakeFourcc("BW64"))) {
             layout.problem = RiffProblem::Rf64;
             return layout;
         }
+        before.push_back({*chunk, 0, CommitFate::Dropped, "before the RIFF chunk"});
+        at = NextChunk(*chunk);
     }
-    if (!layout.riff || layout.riff->size < 4) {
+    if (!layout.riff || layout.riff->dataOffset + 4 > layout.fileSize) {
         layout.problem = RiffProblem::NotRiff;
         return layout;
     }
@@ -110,36 +136,73 @@ std::optional<RiffLayout> ScanRiff(const std::string& path) {
         layout.problem = RiffProblem::NotWave;
         return layout;
     }
+    // A size too small to hold the form type is a placeholder left by a writer
+    // that never finished: the RIFF then runs to the end of the file.
+    layout.riffSizeIsPlaceholder = layout.riff->statedSize < 4;
+    layout.riffEnd = layout.riffSizeIsPlaceholder ? layout.fileSize : layout.riff->dataOffset + layout.riff->size;
+    layout.chunks = std::move(before);
 
-    // The chunks of the form, followed past the RIFF's stated end to the end
-    // of the file, as the library's own search does.
-    const std::uint64_t riffEnd = layout.riff->dataOffset + layout.riff->size;
+    // The chunks of the form, followed past the RIFF's end to the end of the
+    // file, where the library still looks for the format, audio and display chunks.
     for (std::uint64_t at = layout.riff->dataOffset + 4;;) {
         const auto chunk = reader.Header(at);
         if (!chunk) break;
         at = NextChunk(*chunk);
         const std::uint32_t id = chunk->id;
-        if (id == MakeFourcc("fmt ") && !layout.format) {
-            layout.format = chunk;
-        } else if (id == MakeFourcc("fact") && !layout.fact) {
-            layout.fact = chunk;
-        } else if (id == MakeFourcc("data") && !layout.data) {
-            layout.data = chunk;
-        } else if (id == MakeFourcc("LIST") && !layout.list && chunk->headerOffset < riffEnd && chunk->size >= 4) {
-            layout.list = chunk;
-            layout.listType = reader.U32At(chunk->dataOffset);
-            const std::uint64_t listEnd = chunk->dataOffset + chunk->size;
-            for (std::uint64_t sub = chunk->dataOffset + 4; sub + 8 <= listEnd;) {
-                auto item = reader.Header(sub);
-                if (!item) break;
-                item->size = std::min(item->size, listEnd - item->dataOffset);
-                layout.infoItems.push_back({*item, reader.Bytes(item->dataOffset, item->size)});
-                sub = NextChunk(*item);
+        const bool inside = chunk->headerOffset < layout.riffEnd;
+        TopChunk top{*chunk, 0, CommitFate::Rewritten, {}};
+        const auto drop = [&](std::string why) {
+            top.fate = CommitFate::Dropped;
+            top.why = std::move(why);
+        };
+        if (id == MakeFourcc("fmt ")) {
+            if (!layout.format) {
+                layout.format = chunk;
+                const auto head = reader.Bytes(chunk->dataOffset, 2);
+                if (head.size() == 2) layout.formatTag = LoadLittle16(head.data());
+            } else {
+                drop("a second 'fmt '");
+            }
+        } else if (id == MakeFourcc("fact")) {
+            if (!layout.fact) {
+                layout.fact = chunk;
+            } else {
+                drop("a second 'fact'");
+            }
+        } else if (id == MakeFourcc("data")) {
+            if (!layout.data) {
+                layout.data = chunk;
+            } else {
+                drop("a second 'data'");
             }
         } else if (id == MakeFourcc("DISP")) {
             layout.displayItems.push_back({*chunk, reader.Bytes(chunk->dataOffset, std::min(chunk->size, MaxDisplayBytesKept))});
+        } else if (!inside) {
+            drop("past the end of the RIFF chunk");
+        } else if (id == MakeFourcc("LIST") && chunk->size >= 4) {
+            top.listType = reader.U32At(chunk->dataOffset);
+            if (top.listType != MakeFourcc("INFO")) {
+                top.fate = CommitFate::Kept;
+            } else if (!layout.list) {
+                layout.list = chunk;
+                ReadInfoItems(reader, *chunk, layout.infoItems);
+            } else {
+                drop("a second INFO list");
+            }
+        } else if (IsPadding(id)) {
+            drop("padding");
         } else {
-            layout.otherChunks.push_back(*chunk);
+            top.fate = CommitFate::Kept;
+        }
+        layout.chunks.push_back(std::move(top));
+    }
+    // A PCM file never gets a 'fact' chunk back.
+    if (layout.fact && layout.formatTag == FormatPcm) {
+        for (auto& top : layout.chunks) {
+            if (top.span.headerOffset == layout.fact->headerOffset) {
+                top.fate = CommitFate::Dropped;
+                top.why = "PCM files have no 'fact'";
+            }
         }
     }
     if (!layout.format) {
@@ -148,6 +211,12 @@ std::optional<RiffLayout> ScanRiff(const std::string& path) {
         layout.problem = RiffProblem::NoData;
     }
     return layout;
+}
+
+std::vector<std::uint8_t> ReadChunkData(const std::string& path, const ChunkSpan& chunk, std::uint64_t limit) {
+    Reader reader(path);
+    if (!reader.Ok()) return {};
+    return reader.Bytes(chunk.dataOffset, std::min(chunk.size, limit));
 }
 
 std::string DescribeProblem(const RiffLayout& layout) {
