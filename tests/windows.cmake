@@ -41,13 +41,15 @@ else()
   message(WARNING "objdump not found: the export table of wave.dll is not checked")
 endif()
 
-# The installed tree, with wavetool.exe run from it. The runner is the
-# emulator without its DLL folder (the last argument of cmake/wine-run.sh):
-# the installed program must find the installed DLL beside it.
+# The installed tree, with wavetool.exe and a find_package consumer run from
+# it. The runner is the emulator without its DLL folder (the last argument
+# of cmake/wine-run.sh): the installed programs must find the installed DLL.
 if(CMAKE_CROSSCOMPILING AND WAVE_INSTALL AND WAVE_BUILD_TOOLS AND WAVE_OBJDUMP)
   set(wave_windows_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
   list(POP_BACK wave_windows_runner)
   add_test(NAME wave_installed_layout
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/windows/CheckInstall.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
-                   ${CMAKE_CURRENT_BINARY_DIR}/installed ${WAVE_OBJDUMP} ${WAVE_WINDOWS_ARCH} ${wave_windows_runner})
+                   ${CMAKE_CURRENT_BINARY_DIR}/installed ${WAVE_OBJDUMP} ${WAVE_WINDOWS_ARCH} ${CMAKE_TOOLCHAIN_FILE}
+                   ${PROJECT_SOURCE_DIR} ${wave_windows_runner})
+  set_tests_properties(wave_installed_layout PROPERTIES TIMEOUT 600)
 endif()

@@ -53,8 +53,9 @@ fi
 # (libstdc++, libgcc, libwinpthread) must not appear.
 allowed='^(kernel32|msvcrt|winmm|user32|advapi32|ntdll|ws2_32|shell32|ole32|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 for binary in "$dll" "$@"; do
-  if ! "$objdump" -f "$binary" | grep -q "file format $format\$"; then
-    echo "FAIL: $binary is not a $format binary: $("$objdump" -f "$binary" | sed -n 's/.*file format //p')"
+  found=$("$objdump" -f "$binary" | sed -n 's/.*file format //p')
+  if [ "$found" != "$format" ]; then
+    echo "FAIL: $binary is not a $format binary: $found"
     status=1
   fi
   imports=$("$objdump" -p "$binary" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z' | tr -d '\r')
