@@ -21,6 +21,9 @@ if(TARGET wavetool)
     set_target_properties(wavetool PROPERTIES INSTALL_RPATH "\$ORIGIN/${wave_bin_to_lib}")
   endif()
   install(TARGETS wavetool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/wavetool/wavetool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endif()
 
 install(EXPORT WaveTargets

@@ -9,6 +9,7 @@ import json
 import math
 import os
 import pty
+import re
 import shutil
 import signal
 import struct
@@ -161,6 +162,27 @@ class HelpTest(ToolTestCase):
         self.fails("info", "--colour", "x.wav", message="unknown option --colour", code=2)
         self.fails("copy", "only-one.wav", message="needs FILE and NEWNAME", code=2)
         self.assertEqual(self.run_tool().returncode, 2)
+
+
+class ManPageTest(ToolTestCase):
+    MAN_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wavetool", "wavetool.1")
+
+    @staticmethod
+    def options(text):
+        return set(re.findall(r"--[a-z][a-z-]*", text)) - {"--help"}
+
+    def test_man_page_is_in_step_with_help(self):
+        with open(self.MAN_PAGE, encoding="utf-8") as f:
+            page = f.read().replace("\\-", "-")
+        sections = dict(re.findall(r"^\.SS (\w+)\n(.*?)(?=^\.S[SH] )", page, flags=re.S | re.M))
+        self.assertEqual(sorted(sections), sorted(HelpTest.COMMANDS), "one section per command")
+        for command in HelpTest.COMMANDS:
+            with self.subTest(command=command):
+                self.assertEqual(self.options(sections[command]), self.options(self.ok(command, "--help").stdout))
+        # The list of --field names, word for word.
+        help_text = " ".join(self.ok("info", "--help").stdout.split())
+        fields = re.search(r"for scripts: (.*?channel_mask)", help_text).group(1)
+        self.assertIn(fields, " ".join(sections["info"].split()))
 
 
 class RecordTest(ToolTestCase):

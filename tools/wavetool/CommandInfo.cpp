@@ -151,7 +151,7 @@ void CollectWarnings(const RiffLayout& layout, FileReport& report) {
     }
     for (const auto& top : layout.chunks) {
         if (!top.span.CutShort()) continue;
-        report.warnings.push_back("'" + FourccText(top.span.id) + "' at " + std::to_string(top.span.headerOffset) + " states " +
+        report.warnings.push_back(QuotedId(top.span.id) + " at " + std::to_string(top.span.headerOffset) + " states " +
                                   std::to_string(top.span.statedSize) + " bytes, the file holds " + std::to_string(top.span.size));
     }
 }
@@ -201,8 +201,11 @@ std::optional<std::string> Inspect(const std::string& path, FileReport& report) 
 }
 
 std::string ChunkName(const ChunkView& view) {
-    std::string name = "'" + FourccText(view.chunk.span.id) + "'";
-    if (view.chunk.listType) name += " '" + FourccText(view.chunk.listType) + "'";
+    std::string name = QuotedId(view.chunk.span.id);
+    if (view.chunk.listType) {
+        name += ' ';
+        name += QuotedId(view.chunk.listType);
+    }
     return name;
 }
 

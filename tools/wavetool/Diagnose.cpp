@@ -24,7 +24,12 @@ namespace {
 
 constexpr std::uint64_t MaxFileSize = 0xFFFFFFFFull;
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) {
+    std::string text(1, '\'');
+    text += path.string();
+    text += '\'';
+    return text;
+}
 
 struct PathState {
     bool exists = false;

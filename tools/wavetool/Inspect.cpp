@@ -23,7 +23,7 @@ std::vector<ItemView> ListItems(const Wave::File& file, const RiffLayout& layout
 std::vector<std::string> ChunksDroppedByCommit(const RiffLayout& layout) {
     std::vector<std::string> dropped;
     for (const auto& chunk : layout.chunks) {
-        if (chunk.fate == CommitFate::Dropped) dropped.push_back("'" + FourccText(chunk.span.id) + "' (" + chunk.why + ")");
+        if (chunk.fate == CommitFate::Dropped) dropped.push_back(QuotedId(chunk.span.id) + " (" + chunk.why + ")");
     }
     return dropped;
 }

@@ -15,6 +15,13 @@ std::string FourccText(std::uint32_t fourcc) {
     return text;
 }
 
+std::string QuotedId(std::uint32_t fourcc) {
+    std::string text(1, '\'');
+    text += FourccText(fourcc);
+    text += '\'';
+    return text;
+}
+
 std::string StripTrailingZeros(std::span<const std::uint8_t> bytes) {
     std::size_t size = bytes.size();
     while (size > 0 && bytes[size - 1] == 0) --size;

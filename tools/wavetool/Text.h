@@ -11,6 +11,9 @@ namespace wavetool {
 // A FOURCC as its four characters, unprintable bytes as '?'.
 std::string FourccText(std::uint32_t fourcc);
 
+// The FOURCC in single quotes, "'fmt '", as messages show ids.
+std::string QuotedId(std::uint32_t fourcc);
+
 // Item bytes as text: trailing zero bytes (the usual terminator) removed.
 std::string StripTrailingZeros(std::span<const std::uint8_t> bytes);
 
