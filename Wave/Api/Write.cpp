@@ -50,6 +50,9 @@ extern "C" uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void* data, uint3
     if (writeEnd > kMaxRiffFileSize || CommittedFileSize(*record, newLength, sampleCount) > kMaxRiffFileSize) return 0;
 
     if (count > 0) {
+        // Audio that grows over other programs' chunks behind it takes their
+        // place only once they are safe in memory for the next commit.
+        if (!record->keptChunks.LoadOverlapping(*record->file, record->position, writeEnd)) return 0;
         record->readCache.Invalidate(record->position, count);
         std::uint32_t written = 0;
         // Only a write that reached the file completely counts.

@@ -14,6 +14,11 @@ inline constexpr FOURCC kFmtId = MakeFourcc('f', 'm', 't', ' ');
 inline constexpr FOURCC kFactId = MakeFourcc('f', 'a', 'c', 't');
 inline constexpr FOURCC kDataId = MakeFourcc('d', 'a', 't', 'a');
 inline constexpr FOURCC kDispId = MakeFourcc('D', 'I', 'S', 'P');
+// Padding that other programs reserve to be overwritten.
+inline constexpr FOURCC kJunkId = MakeFourcc('J', 'U', 'N', 'K');
+inline constexpr FOURCC kLowerJunkId = MakeFourcc('j', 'u', 'n', 'k');
+inline constexpr FOURCC kPadId = MakeFourcc('P', 'A', 'D', ' ');
+inline constexpr FOURCC kFillerId = MakeFourcc('F', 'L', 'L', 'R');
 
 // One character of an id, in file order (for traces).
 constexpr char IdChar(FOURCC id, int index) noexcept { return static_cast<char>((id >> (8 * index)) & 0xFF); }

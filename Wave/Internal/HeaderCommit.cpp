@@ -4,6 +4,7 @@
 
 #include "Wave/Internal/ChunkIds.h"
 #include "Wave/Internal/DataMover.h"
+#include "Wave/Internal/SampleMath.h"
 #include "Wave/Internal/Trace.h"
 
 namespace wave {
@@ -15,9 +16,14 @@ using platform::MMCKINFO;
 using platform::SeekOrigin;
 
 // The bytes of the format block that go into the `fmt ` chunk: PCM stops
-// before cbSize.
+// before cbSize; other formats keep 18 + cbSize bytes, but never fewer than
+// the block holds of the fields the library reads (many writers store IMA
+// ADPCM's samples per block behind a cbSize of 0, and dropping it would
+// leave a file that can no longer seek).
 std::uint32_t FmtChunkSize(const FormatBlock& format) noexcept {
-    return format.IsPcm() ? 16 : kFormatHeaderSize + format.CbSize();
+    if (format.IsPcm()) return 16;
+    const std::uint32_t read = std::min(format.Size(), FormatBytesRead(format.Tag()));
+    return std::max(kFormatHeaderSize + format.CbSize(), read);
 }
 
 // A compressed format without a sample count gets no `fact` chunk: some
@@ -26,45 +32,68 @@ bool WritesFact(const FormatBlock& format, std::uint32_t sampleCount) noexcept {
     return !format.IsPcm() && sampleCount != 0;
 }
 
-std::uint32_t HeaderSize(const FormatBlock& format, std::uint32_t sampleCount) noexcept {
-    const std::uint32_t fmtSize = FmtChunkSize(format);
-    return 12 + 8 + fmtSize + (fmtSize & 1) + (WritesFact(format, sampleCount) ? 12 : 0) + 8;
+// Where every part of the committed file goes, known before the first byte
+// is written, so that every size field is written once with its final value.
+struct Layout {
+    std::uint32_t fmtSize = 0;
+    bool fact = false;
+    std::uint64_t keptBeforeStart = 0;  // the kept chunks that precede the audio
+    std::uint64_t headerSize = 0;       // where the audio starts
+    std::uint32_t infoListSize = 0;     // the LIST chunk's size field; 0: no LIST
+    std::uint64_t keptAfterStart = 0;   // the kept chunks that follow the items
+    std::uint64_t end = 0;
+};
+
+Layout PlanLayout(const WaveFile& record, std::uint64_t dataLength, std::uint32_t sampleCount) noexcept {
+    Layout layout;
+    layout.fmtSize = FmtChunkSize(record.format);
+    layout.fact = WritesFact(record.format, sampleCount);
+    layout.keptBeforeStart = 12 + 8 + layout.fmtSize + (layout.fmtSize & 1) + (layout.fact ? 12 : 0);
+    layout.headerSize = layout.keptBeforeStart + record.keptChunks.BeforeAudioBytes() + 8;
+    std::uint64_t at = layout.headerSize + dataLength + (dataLength & 1);
+    if (record.infoItems.Count() > 0) {
+        // Items live in memory, so their bytes are far below 4 GiB.
+        layout.infoListSize = static_cast<std::uint32_t>(4 + record.infoItems.ChunkBytes());
+        at += 8 + std::uint64_t{layout.infoListSize};
+    }
+    layout.keptAfterStart = at + record.dispItems.ChunkBytes();
+    layout.end = layout.keptAfterStart + record.keptChunks.AfterAudioBytes();
+    return layout;
 }
 
-// Writes the chunks of the canonical layout through a chunk stream. Every
-// byte is checked, and the first failure stops the writing: going on from a
-// stale position could land in the audio.
+// Writes the chunks of the committed layout through a chunk stream, every
+// header with its final size, so that leaving a chunk never has a size to
+// correct. Every byte is checked, and the first failure stops the writing:
+// going on from a stale position could land in the audio.
 class HeaderWriter {
 public:
-    HeaderWriter(WaveFile& record, ChunkStream& stream) noexcept : record_(record), stream_(stream) {}
+    HeaderWriter(WaveFile& record, ChunkStream& stream, const Layout& layout) noexcept
+        : record_(record), stream_(stream), layout_(layout) {}
 
-    // True when the header, items and sizes all reached the file; newEnd is
-    // then the end of the last chunk.
-    bool Write(std::uint64_t& newEnd) noexcept {
+    // True when every chunk reached the file, ending at layout.end.
+    bool Write() noexcept {
         if (stream_.Seek(0, SeekOrigin::Set) != 0) return false;
         MMCKINFO riff{};
         riff.fccType = kWaveForm;
-        riff.cksize = record_.dataOffset + record_.dataLength - 8;
+        riff.cksize = static_cast<std::uint32_t>(layout_.end - 8);
         if (stream_.CreateChunk(riff, ChunkKind::Riff) != platform::kChunkOk) return false;
 
         const FormatBlock& format = record_.format;
-        if (!WriteChunk(kFmtId, format.Bytes().first(FmtChunkSize(format)))) return false;
-        if (WritesFact(format, record_.sampleCount)) {
+        if (!WriteChunk(kFmtId, format.Bytes().first(layout_.fmtSize))) return false;
+        if (layout_.fact) {
             std::byte count[4];
             StoreU32(count, record_.sampleCount);
             if (!WriteChunk(kFactId, count)) return false;
         }
+        if (!WriteKeptChunks(true)) return false;
         if (!WriteDataHeader()) return false;
         if (!WriteInfoList()) return false;
         bool ok = true;
         record_.dispItems.ForEach([&](ItemId, const ChunkItem& item) { return ok = WriteChunkItem(item); });
-        if (!ok) return false;
+        if (!ok || !WriteKeptChunks(false)) return false;
 
-        if (stream_.Ascend(riff) != platform::kChunkOk) return false;
-        const std::int64_t end = stream_.Seek(0, SeekOrigin::Current);
-        if (end < 0) return false;
-        newEnd = static_cast<std::uint64_t>(end);
-        return true;
+        if (stream_.Seek(0, SeekOrigin::Current) != static_cast<std::int64_t>(layout_.end)) return false;
+        return stream_.Ascend(riff) == platform::kChunkOk;
     }
 
 private:
@@ -82,6 +111,36 @@ private:
         return WriteChunk(item.ckid, item.data.span().first(item.size));
     }
 
+    // The kept chunks before the audio, or those after it. A chunk whose data
+    // is already where it goes is stepped over; every other one was read into
+    // memory before the commit's first write.
+    bool WriteKeptChunks(bool beforeAudio) noexcept {
+        const KeptChunks& kept = record_.keptChunks;
+        bool ok = true;
+        kept.ForEachPlaced(layout_.keptBeforeStart, layout_.keptAfterStart,
+                           [&](std::uint32_t index, const KeptChunks::Chunk& chunk, std::uint64_t placed) {
+                               if (!ok || (index < kept.BeforeAudioCount()) != beforeAudio) return;
+                               ok = WriteKeptChunk(index, chunk, placed);
+                           });
+        return ok;
+    }
+
+    bool WriteKeptChunk(std::uint32_t index, const KeptChunks::Chunk& chunk, std::uint64_t placed) noexcept {
+        if (stream_.Seek(0, SeekOrigin::Current) != static_cast<std::int64_t>(placed - 8)) return false;
+        MMCKINFO ck{};
+        ck.ckid = chunk.id;
+        ck.cksize = chunk.size;
+        if (stream_.CreateChunk(ck, ChunkKind::Plain) != platform::kChunkOk) return false;
+        if (record_.keptChunks.InMemory(index)) {
+            const std::span<const std::byte> data = record_.keptChunks.Data(index);
+            std::uint32_t done = 0;
+            if (!data.empty() && (!stream_.Write(data, done) || done != data.size())) return false;
+        } else if (chunk.location != placed || stream_.Seek(chunk.size, SeekOrigin::Current) < 0) {
+            return false;
+        }
+        return stream_.Ascend(ck) == platform::kChunkOk;
+    }
+
     // The data header goes exactly in front of the audio, which is stepped
     // over, not rewritten; leaving the chunk writes the pad byte.
     bool WriteDataHeader() noexcept {
@@ -95,10 +154,10 @@ private:
     }
 
     bool WriteInfoList() noexcept {
-        if (record_.infoItems.Count() == 0) return true;
+        if (layout_.infoListSize == 0) return true;
         MMCKINFO list{};
         list.fccType = kInfoList;
-        list.cksize = 4;
+        list.cksize = layout_.infoListSize;
         if (stream_.CreateChunk(list, ChunkKind::List) != platform::kChunkOk) return false;
         bool ok = true;
         record_.infoItems.ForEach([&](ItemId, const ChunkItem& item) { return ok = WriteChunkItem(item); });
@@ -107,6 +166,7 @@ private:
 
     WaveFile& record_;
     ChunkStream& stream_;
+    const Layout& layout_;
 };
 
 // Moves the audio to where the canonical header ends.
@@ -122,28 +182,31 @@ bool MoveAudioBehindHeader(WaveFile& record, std::uint32_t headerSize) noexcept 
 }  // namespace
 
 std::uint32_t CanonicalHeaderSize(const WaveFile& record) noexcept {
-    return HeaderSize(record.format, record.sampleCount);
+    return static_cast<std::uint32_t>(PlanLayout(record, record.dataLength, record.sampleCount).headerSize);
 }
 
 std::uint64_t CommittedFileSize(const WaveFile& record, std::uint64_t dataLength, std::uint32_t sampleCount) noexcept {
-    std::uint64_t size = HeaderSize(record.format, sampleCount) + dataLength + (dataLength & 1);
-    if (record.infoItems.Count() > 0) size += 12 + record.infoItems.ChunkBytes();
-    return size + record.dispItems.ChunkBytes();
+    return PlanLayout(record, dataLength, sampleCount).end;
 }
 
 bool WriteWaveHeader(WaveFile& record) noexcept {
     if (!record.format.Present() || !record.file) return false;
-    const std::uint64_t committedSize = CommittedFileSize(record, record.dataLength, record.sampleCount);
-    if (committedSize > kMaxRiffFileSize) return false;
+    const Layout layout = PlanLayout(record, record.dataLength, record.sampleCount);
+    if (layout.end > kMaxRiffFileSize) return false;
+    platform::File& file = *record.file;
+
+    // From the first write on, the commit may overwrite the old place of any
+    // kept chunk that it moves: those are read into memory before it, so a
+    // failure on the way loses none of them.
+    if (!record.keptChunks.LoadMoved(file, layout.keptBeforeStart, layout.keptAfterStart)) return false;
 
     // A commit that grows the file first makes it long enough for real, so a
     // full disk fails it before any audio byte has moved or any header byte
     // changed.
-    platform::File& file = *record.file;
     std::uint64_t oldSize = 0;
     if (!file.GetSize(oldSize)) return false;
-    const bool grows = committedSize > oldSize;
-    if (grows && !file.Reserve(committedSize)) return false;
+    const bool grows = layout.end > oldSize;
+    if (grows && !file.Reserve(layout.end)) return false;
 
     // A commit that fails before its chunks are all written gives the
     // reserved space back, but never cuts into the audio where the record
@@ -155,34 +218,34 @@ bool WriteWaveHeader(WaveFile& record) noexcept {
         return false;
     };
 
-    const std::uint32_t headerSize = CanonicalHeaderSize(record);
+    const auto headerSize = static_cast<std::uint32_t>(layout.headerSize);
     if (headerSize != record.dataOffset && !MoveAudioBehindHeader(record, headerSize)) return giveBackReservedSpace();
-    record.fileSize = record.dataOffset + record.dataLength;
-    record.readCache.InvalidateAll();
 
     std::uint32_t error = 0;
     Owned<ChunkStream> stream = platform::Files().OpenChunkStream(file, error);
     if (!stream) {
-        TraceError("mmioOpen() error: %d", error);
+        TraceError("mmioOpen() error: %d", static_cast<int>(error));
         return giveBackReservedSpace();
     }
-    std::uint64_t newEnd = 0;
-    const bool written = HeaderWriter(record, *stream).Write(newEnd);
+    const bool written = HeaderWriter(record, *stream, layout).Write();
     if (const std::uint32_t closed = stream->Close(); closed != platform::kChunkOk)
-        TraceError("mmioClose() error: %d", closed);
+        TraceError("mmioClose() error: %d", static_cast<int>(closed));
     if (!written) return giveBackReservedSpace();
 
-    record.fileSize = static_cast<std::uint32_t>(newEnd);
+    record.fileSize = static_cast<std::uint32_t>(layout.end);
     std::uint64_t currentSize = 0;
     if (!file.GetSize(currentSize)) return false;
-    if (newEnd < currentSize) {
-        Trace("Truncating file to: %d bytes", record.fileSize);
-        if (!file.Truncate(newEnd)) return false;
+    if (layout.end < currentSize) {
+        Trace("Truncating file to: %d bytes", static_cast<int>(record.fileSize));
+        if (!file.Truncate(layout.end)) return false;
     } else {
-        Trace("New file size: %d bytes", record.fileSize);
+        Trace("New file size: %d bytes", static_cast<int>(record.fileSize));
     }
-    // Once a commit reports success, the audio and its header are on disk.
-    return file.Sync();
+    // Once a commit reports success, the audio and its header are on disk,
+    // and so is every kept chunk at its new place.
+    if (!file.Sync()) return false;
+    record.keptChunks.SettleInFile(layout.keptBeforeStart, layout.keptAfterStart);
+    return true;
 }
 
 }  // namespace wave

@@ -57,7 +57,7 @@ public:
         if (!ReadFormat()) return false;
         if (!record_.format.IsPcm() && !ReadSampleCount()) return false;
         if (!ReadDataChunk()) return false;
-        return ReadInfoItems() && ReadDisplayItems();
+        return ReadInfoItems() && ReadDisplayItems() && ReadKeptChunks();
     }
 
 private:
@@ -68,6 +68,7 @@ private:
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(ck.cksize, available));
     }
 
+    // Every search starts here, so no step needs to leave the position anywhere.
     void Rewind() noexcept { stream_.Seek(riffDataStart_, SeekOrigin::Set); }
 
     // Reads `size` bytes of the chunk's data (fewer where the file ends; the
@@ -91,8 +92,7 @@ private:
     bool ReadFormat() noexcept {
         MMCKINFO ck;
         if (const std::uint32_t error = FindFromFormStart(ck, kFmtId); error != platform::kChunkOk) {
-            TraceError("Error(%d): Could not locate 'fmt ' chunk.", error);
-            Rewind();
+            TraceError("Error(%d): Could not locate 'fmt ' chunk.", static_cast<int>(error));
             return false;
         }
         record_.format.Clear();
@@ -100,41 +100,31 @@ private:
         // 18-byte header and all the extra bytes cbSize promises.
         const std::uint32_t inFile = BytesInFile(ck);
         Bytes block = Bytes::Allocate(std::max(inFile, kFormatHeaderSize));
-        if (!block || !ReadChunkData(ck, block.span().first(inFile))) {
-            stream_.Ascend(ck);
-            Rewind();
-            return false;
-        }
+        if (!block || !ReadChunkData(ck, block.span().first(inFile))) return false;
         if (const std::uint32_t needed = FormatSize(block.data()); needed > block.size()) {
             Bytes larger = Bytes::Allocate(needed);
-            if (!larger) {
-                stream_.Ascend(ck);
-                Rewind();
-                return false;
-            }
+            if (!larger) return false;
             std::memcpy(larger.data(), block.data(), block.size());
             block = std::move(larger);
         }
         record_.format.Replace(std::move(block));
         TraceFormat();
-        stream_.Ascend(ck);
-        Rewind();
         return true;
     }
 
     void TraceFormat() const noexcept {
         const FormatBlock& format = record_.format;
         Trace("Format Tag.......: 0x%4.4X", format.Tag());
-        Trace("Sample Rate......: %d", format.SamplesPerSec());
-        Trace("Bits.............: %d", format.BitsPerSample());
-        Trace("Channels.........: %d", format.Channels());
-        Trace("Block Align......: %d", format.BlockAlign());
-        Trace("AveBytes/Second..: %d", format.AvgBytesPerSec());
-        Trace("Extra Data.......: %d", format.CbSize());
+        Trace("Sample Rate......: %d", static_cast<int>(format.SamplesPerSec()));
+        Trace("Bits.............: %d", static_cast<int>(format.BitsPerSample()));
+        Trace("Channels.........: %d", static_cast<int>(format.Channels()));
+        Trace("Block Align......: %d", static_cast<int>(format.BlockAlign()));
+        Trace("AveBytes/Second..: %d", static_cast<int>(format.AvgBytesPerSec()));
+        Trace("Extra Data.......: %d", static_cast<int>(format.CbSize()));
         if (const std::uint32_t samplesPerBlock = GetSamplesPerBlock(record_); samplesPerBlock == SPB_UNKNOWN)
             Trace("SamplesPerBlock..: Unknown");
         else
-            Trace("SamplesPerBlock..: %d", samplesPerBlock);
+            Trace("SamplesPerBlock..: %d", static_cast<int>(samplesPerBlock));
     }
 
     // A missing `fact` chunk is not a failure; a read error is.
@@ -142,34 +132,28 @@ private:
         MMCKINFO ck;
         const std::uint32_t error = FindFromFormStart(ck, kFactId);
         if (error != platform::kChunkOk) {
-            TraceError("Error(%d): Could not locate 'fact' chunk.", error);
-            Rewind();
+            TraceError("Error(%d): Could not locate 'fact' chunk.", static_cast<int>(error));
             return error != platform::kChunkCannotRead;
         }
         std::byte count[4] = {};
         const bool read = ReadChunkData(ck, std::span(count).first(std::min<std::uint32_t>(BytesInFile(ck), 4)));
         if (read) {
             record_.sampleCount = LoadU32(count);
-            Trace("Number of samples: %d", record_.sampleCount);
+            Trace("Number of samples: %d", static_cast<int>(record_.sampleCount));
         }
-        stream_.Ascend(ck);
-        Rewind();
         return read;
     }
 
     bool ReadDataChunk() noexcept {
         MMCKINFO ck;
         if (const std::uint32_t error = FindFromFormStart(ck, kDataId); error != platform::kChunkOk) {
-            TraceError("Error(%d): Could not locate 'data' chunk.", error);
-            Rewind();
+            TraceError("Error(%d): Could not locate 'data' chunk.", static_cast<int>(error));
             return false;
         }
-        Trace("Audio Data Size..: %d", ck.cksize);
+        Trace("Audio Data Size..: %d", static_cast<int>(ck.cksize));
         record_.dataOffset = ck.dwDataOffset;
         record_.dataLength = BytesInFile(ck);
         record_.position = record_.dataOffset;
-        stream_.Ascend(ck);
-        Rewind();
         return true;
     }
 
@@ -205,24 +189,27 @@ private:
         }
     }
 
-    // The sub-chunks of the first LIST inside the RIFF chunk, of any type. A
-    // RIFF size too small even for the form type is a placeholder (left by a
-    // recorder that never finished): that RIFF chunk runs to the end of the
-    // file, or the next commit would drop its items.
-    bool ReadInfoItems() noexcept {
-        Rewind();
+    // The RIFF chunk as far as the file holds it. A RIFF size too small even
+    // for the form type is a placeholder (left by a recorder that never
+    // finished): that RIFF chunk runs to the end of the file, or the next
+    // commit would drop its items and chunks.
+    MMCKINFO RiffExtent() const noexcept {
         MMCKINFO riff = riff_;
         if (riff.cksize < 4) riff.cksize = record_.fileSize - riff.dwDataOffset;
-        MMCKINFO list{};
-        if (const std::uint32_t found = stream_.Descend(list, &riff, ChunkSearch::FindList);
-            found != platform::kChunkOk) {
-            Rewind();
-            return found != platform::kChunkCannotRead;
-        }
-        const bool ok = LoadItems(0, &list, ChunkSearch::Next, record_.infoItems, TraceInfoItem);
-        stream_.Ascend(list);
+        return riff;
+    }
+
+    // The sub-chunks of the first INFO list inside the RIFF chunk. Lists of
+    // other types (cue labels in `adtl`, ...) are other programs' chunks.
+    bool ReadInfoItems() noexcept {
         Rewind();
-        return ok;
+        const MMCKINFO riff = RiffExtent();
+        MMCKINFO list{};
+        list.fccType = kInfoList;
+        if (const std::uint32_t found = stream_.Descend(list, &riff, ChunkSearch::FindList);
+            found != platform::kChunkOk)
+            return found != platform::kChunkCannotRead;
+        return LoadItems(0, &list, ChunkSearch::Next, record_.infoItems, TraceInfoItem);
     }
 
     static void TraceInfoItem(const ChunkItem& item) noexcept {
@@ -232,19 +219,77 @@ private:
             std::memcpy(text, item.data.data(), length);
             text[length] = '\0';
             Trace("Found Info Chunk Id:'%c%c%c%c' - Size: %d - Data: '%s'", IdChar(item.ckid, 0),
-                  IdChar(item.ckid, 1), IdChar(item.ckid, 2), IdChar(item.ckid, 3), item.size, text);
+                  IdChar(item.ckid, 1), IdChar(item.ckid, 2), IdChar(item.ckid, 3), static_cast<int>(item.size),
+                  text);
         }
     }
 
     // Every DISP chunk, inside the RIFF chunk or after it.
     bool ReadDisplayItems() noexcept {
         Rewind();
-        const bool ok = LoadItems(kDispId, nullptr, ChunkSearch::FindChunk, record_.dispItems, [](ChunkItem& item) {
+        return LoadItems(kDispId, nullptr, ChunkSearch::FindChunk, record_.dispItems, [](ChunkItem& item) {
             if (item.size >= 4) item.displayType = LoadU32(item.data.data());
-            Trace("Found DISP Chunk - Size: %d - Type: %s", item.size, DisplayTypeName(item.displayType));
+            Trace("Found DISP Chunk - Size: %d - Type: %s", static_cast<int>(item.size),
+                  DisplayTypeName(item.displayType));
         });
+    }
+
+    // Whether a commit writes the chunk back as it is. The chunks the record
+    // holds in its own terms (the format, count, audio, info and display
+    // items) are rewritten from it; a second `fmt `, `fact`, `data` or INFO
+    // list would contradict what the record holds, and padding chunks are
+    // there to be overwritten.
+    bool Kept(const MMCKINFO& ck) const noexcept {
+        switch (ck.ckid) {
+            case kFmtId:
+            case kFactId:
+            case kDataId:
+            case kDispId:
+            case kJunkId:
+            case kLowerJunkId:
+            case kPadId:
+            case kFillerId:
+                return false;
+            case platform::kListId:
+                return ck.fccType != kInfoList;
+            default:
+                return true;
+        }
+    }
+
+    // Every other program's chunk inside the RIFF chunk, as records only: the
+    // first walk counts them so that the records take one exact allocation,
+    // the second fills them in.
+    bool ReadKeptChunks() noexcept {
+        std::uint32_t count = 0;
+        if (!WalkKeptChunks([&](const MMCKINFO&) { ++count; })) return false;
+        if (count == 0) return true;
+        if (!record_.keptChunks.Prepare(count)) return false;
+        std::uint32_t added = 0;
+        const bool walked = WalkKeptChunks([&](const MMCKINFO& ck) {
+            if (added == count) return;
+            record_.keptChunks.Add(ck.ckid, BytesInFile(ck), ck.dwDataOffset, ck.dwDataOffset < record_.dataOffset);
+            ++added;
+        });
+        return walked && added == count;
+    }
+
+    template <class Visit>
+    bool WalkKeptChunks(Visit&& visit) noexcept {
         Rewind();
-        return ok;
+        const MMCKINFO riff = RiffExtent();
+        for (;;) {
+            MMCKINFO ck{};
+            const std::uint32_t found = stream_.Descend(ck, &riff, ChunkSearch::Next);
+            if (found != platform::kChunkOk) return found != platform::kChunkCannotRead;
+            if (Kept(ck)) visit(ck);
+            // Stepped over by hand: a size that runs far past the end of the
+            // file must end the walk, not leave the position inside the chunk.
+            const std::uint64_t next = std::uint64_t{ck.dwDataOffset} + ck.cksize + (ck.cksize & 1u);
+            if (next >= std::uint64_t{riff.dwDataOffset} + riff.cksize || next >= record_.fileSize ||
+                stream_.Seek(static_cast<std::int64_t>(next), SeekOrigin::Set) < 0)
+                return true;
+        }
     }
 
     WaveFile& record_;
@@ -259,17 +304,17 @@ bool ReadWaveHeader(WaveFile& record) noexcept {
     std::uint32_t error = 0;
     Owned<ChunkStream> stream = platform::Files().OpenChunkStream(*record.file, error);
     if (!stream) {
-        TraceError("mmioOpen() error: %d", error);
+        TraceError("mmioOpen() error: %d", static_cast<int>(error));
         return false;
     }
 
     bool parsed = false;
     MMCKINFO riff{};
     if (const std::uint32_t found = stream->Descend(riff, nullptr, ChunkSearch::FindRiff); found != platform::kChunkOk) {
-        TraceError("Error(%d): Could not locate 'RIFF' chunk.", found);
+        TraceError("Error(%d): Could not locate 'RIFF' chunk.", static_cast<int>(found));
     } else {
         const std::int64_t riffDataStart = stream->Seek(0, SeekOrigin::Current);
-        Trace("RIFF Data Size...: %d bytes", riff.cksize);
+        Trace("RIFF Data Size...: %d bytes", static_cast<int>(riff.cksize));
         if (riff.fccType != kWaveForm) {
             TraceError("Error: This RIFF is not a WAVE file.");
         } else if (riffDataStart >= 0) {
@@ -280,7 +325,7 @@ bool ReadWaveHeader(WaveFile& record) noexcept {
 
     Trace("\n");
     if (const std::uint32_t closed = stream->Close(); closed != platform::kChunkOk)
-        TraceError("mmioClose() error: %d", closed);
+        TraceError("mmioClose() error: %d", static_cast<int>(closed));
     return parsed;
 }
 

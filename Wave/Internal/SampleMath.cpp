@@ -35,6 +35,11 @@ std::uint32_t Saturate(std::uint64_t value) noexcept {
 
 }  // namespace
 
+std::uint32_t FormatBytesRead(std::uint16_t tag) noexcept {
+    const std::uint32_t offset = tag == WAVE_FORMAT_PCM ? 0 : SamplesPerBlockOffset(tag);
+    return offset == 0 ? kFormatHeaderSize : std::max(kFormatHeaderSize, offset + 2);
+}
+
 std::uint32_t GetSamplesPerBlock(const WaveFile& record) noexcept {
     const std::uint16_t tag = record.format.Tag();
     if (tag == WAVE_FORMAT_PCM) return 1;

@@ -10,6 +10,11 @@ namespace wave {
 
 inline constexpr std::uint32_t SPB_UNKNOWN = 0xFFFFFFFF;
 
+// How many leading bytes of a block with this format tag the library reads:
+// the 18-byte header, and up to the end of the samples-per-block field where
+// the format has one.
+std::uint32_t FormatBytesRead(std::uint16_t tag) noexcept;
+
 // Needs a format.
 std::uint32_t GetSamplesPerBlock(const WaveFile& record) noexcept;
 std::uint32_t SamplesToBytes(const WaveFile& record, std::uint32_t samples) noexcept;

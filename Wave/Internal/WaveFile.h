@@ -6,6 +6,7 @@
 
 #include "Wave/Internal/ChunkList.h"
 #include "Wave/Internal/FormatBlock.h"
+#include "Wave/Internal/KeptChunks.h"
 #include "Wave/Internal/ReadCache.h"
 #include "Wave/Platform/Platform.h"
 
@@ -22,6 +23,7 @@ struct WaveFile {
     std::uint32_t fileSize = 0;  // at open, and after each commit
     ChunkList infoItems;
     ChunkList dispItems;
+    KeptChunks keptChunks;  // other programs' chunks, written back by every commit
     FormatBlock format;
     std::uint32_t dataLength = 0;
     std::uint32_t sampleCount = 0;  // as stored in (or for) the `fact` chunk

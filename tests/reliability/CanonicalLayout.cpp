@@ -14,6 +14,27 @@ std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
+// Where a format's samples-per-block field ends (0: it has none).
+std::uint32_t SamplesPerBlockEnd(std::uint16_t tag) {
+    switch (tag) {
+        case 0x02: case 0x11: case 0x31: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37: case 0x38:
+        case 0x40: case 0x1500:
+            return 20;
+        case 0x22: case 0x1501:
+            return 22;
+        default:
+            return 0;
+    }
+}
+
+// A chunk a commit writes back as another program's: none of the chunks it
+// writes itself, and no padding.
+bool IsKeptId(std::uint32_t id) {
+    for (const char* own : {"fmt ", "fact", "data", "DISP", "JUNK", "junk", "PAD ", "FLLR"})
+        if (id == FourccOf(own)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::uint32_t FourccOf(const char* id) {
@@ -46,7 +67,10 @@ std::string ParseCanonical(const std::vector<std::uint8_t>& bytes, CanonicalFile
     if (chunkSize < 16) return "fmt chunk too small";
     const std::uint16_t tag = U16(bytes, at + 8);
     const std::uint32_t expectedFmt = tag == 1 ? 16u : (chunkSize >= 18 ? 18u + U16(bytes, at + 24) : 0u);
-    if (chunkSize != expectedFmt) return "fmt chunk size " + std::to_string(chunkSize) + " not canonical";
+    // The samples per block stay even where cbSize does not count them.
+    const bool keepsSamplesPerBlock = tag != 1 && chunkSize == SamplesPerBlockEnd(tag) && expectedFmt < chunkSize;
+    if (chunkSize != expectedFmt && !keepsSamplesPerBlock)
+        return "fmt chunk size " + std::to_string(chunkSize) + " not canonical";
     out.fmt.assign(bytes.begin() + static_cast<long>(at + 8), bytes.begin() + static_cast<long>(at + 8 + chunkSize));
     if (!padIsZero(at + 8 + chunkSize, chunkSize)) return "fmt pad byte not zero";
     at += 8 + chunkSize + (chunkSize & 1u);
@@ -61,14 +85,25 @@ std::string ParseCanonical(const std::vector<std::uint8_t>& bytes, CanonicalFile
         at += 12;
         if (!header(id, chunkSize)) return "no chunk after fact";
     }
+    // Other programs' chunks that stood before the audio. A LIST here is one
+    // (the INFO list goes after the audio).
+    while (id != FourccOf("data") && IsKeptId(id)) {
+        if (id == FourccOf("LIST") && chunkSize >= 4 && U32(bytes, at + 8) == FourccOf("INFO"))
+            return "INFO list before the audio";
+        out.keptBefore.emplace_back(id, std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at + 8),
+                                                                  bytes.begin() + static_cast<long>(at + 8 + chunkSize)));
+        if (!padIsZero(at + 8 + chunkSize, chunkSize)) return "kept chunk's pad byte not zero";
+        at += 8 + chunkSize + (chunkSize & 1u);
+        if (!header(id, chunkSize)) return "no data chunk after the kept chunks";
+    }
     if (id != FourccOf("data")) return "no data chunk after the format";
     out.dataOffset = static_cast<std::uint32_t>(at + 8);
     out.dataLength = chunkSize;
     if (!padIsZero(at + 8 + chunkSize, chunkSize)) return "data pad byte not zero";
     at += 8 + chunkSize + (chunkSize & 1u);
 
-    if (at < size && header(id, chunkSize) && id == FourccOf("LIST")) {
-        if (chunkSize < 4 || U32(bytes, at + 8) != FourccOf("INFO")) return "LIST chunk not of type INFO";
+    if (at < size && header(id, chunkSize) && id == FourccOf("LIST") && chunkSize >= 4 &&
+        U32(bytes, at + 8) == FourccOf("INFO")) {
         const std::size_t listEnd = at + 8 + chunkSize;
         if ((chunkSize & 1u) != 0) return "LIST size odd";
         std::size_t sub = at + 12;
@@ -87,10 +122,17 @@ std::string ParseCanonical(const std::vector<std::uint8_t>& bytes, CanonicalFile
     }
     while (at < size) {
         if (!header(id, chunkSize)) return "chunk runs past the end at " + std::to_string(at);
-        if (id != FourccOf("DISP")) return "unexpected chunk at " + std::to_string(at);
-        out.disp.emplace_back(bytes.begin() + static_cast<long>(at + 8),
-                              bytes.begin() + static_cast<long>(at + 8 + chunkSize));
-        if (!padIsZero(at + 8 + chunkSize, chunkSize)) return "DISP pad byte not zero";
+        const std::vector<std::uint8_t> body(bytes.begin() + static_cast<long>(at + 8),
+                                             bytes.begin() + static_cast<long>(at + 8 + chunkSize));
+        if (id == FourccOf("DISP")) {
+            if (!out.keptAfter.empty()) return "DISP chunk after other programs' chunks at " + std::to_string(at);
+            out.disp.push_back(body);
+        } else if (IsKeptId(id) && !(id == FourccOf("LIST") && chunkSize >= 4 && U32(bytes, at + 8) == FourccOf("INFO"))) {
+            out.keptAfter.emplace_back(id, body);
+        } else {
+            return "unexpected chunk at " + std::to_string(at);
+        }
+        if (!padIsZero(at + 8 + chunkSize, chunkSize)) return "pad byte not zero at " + std::to_string(at);
         at += 8 + chunkSize + (chunkSize & 1u);
     }
     return {};

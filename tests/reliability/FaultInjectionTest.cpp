@@ -306,6 +306,8 @@ struct CommitCase {
     Items items;          // the info items the committed file must hold
     std::size_t disp = 0;  // and how many DISP chunks
     bool reset = false;    // the act is WaveReset (the audio is discarded)
+    // Other programs' chunks the committed file must hold, before and after the audio.
+    std::vector<std::pair<std::uint32_t, ByteVector>> keptBefore, keptAfter;
 };
 
 class CommitFaults : public FaultInjection {
@@ -391,6 +393,8 @@ protected:
                 items.emplace_back(std::string(reinterpret_cast<const char*>(&id), 4), std::string(data.begin(), data.end()));
             EXPECT_EQ(items, c.items);
             EXPECT_EQ(layout.disp.size(), c.disp);
+            EXPECT_TRUE(layout.keptBefore == c.keptBefore) << "other programs' chunks before the audio changed";
+            EXPECT_TRUE(layout.keptAfter == c.keptAfter) << "other programs' chunks after the audio changed";
             if (!failedInMove) { EXPECT_EQ(file, baselineOutcome_.empty() ? file : baselineOutcome_); }
 
             // The library reads its own result back.
@@ -451,6 +455,32 @@ TEST_F(CommitFaults, CommitWithoutAMoveRewritesHeaderAndItems) {
         c.oldOffset = 44;
         c.items = {{"INAM", "A longer name"}, {"ICMT", "odd"}};
         c.disp = 1;
+        return c;
+    });
+}
+
+// Other programs' chunks on both sides of the audio, a format chunk that
+// shrinks (audio and chunks move down) and an item that grows past the old
+// end of the file: at every fault every chunk is still there for the next
+// commit, byte for byte.
+TEST_F(CommitFaults, CommitThatMovesOtherProgramsChunks) {
+    const ByteVector bext = PatternBytes(602, 1), ixml = PatternBytes(4001, 2), cue = PatternBytes(28, 3);
+    const Chunk adtl = List("adtl", {Chunk("labl", {1, 0, 0, 0, 'a', 0})});
+    Run([&] {
+        CommitCase c;
+        c.path = dir_.File("kept.wav");
+        c.audio = BigAudio(3);
+        WriteFileBytes(c.path, Riff({Chunk("fmt ", FormatBytes(1, 1, 8000, 16)), Chunk("bext", bext),
+                                     Chunk("iXML", ixml), Chunk("data", c.audio), Chunk("cue ", cue),
+                                     List("INFO", {Text("INAM", "Old")}), adtl}));
+        c.handle = WaveOpen(c.path.c_str(), WAVE_OPEN_READWRITE);
+        WaveSetListChunk(c.handle, "ICMT", "a comment long enough to pass the old end", 41);
+        c.oldOffset = 46 + 610 + 4010;
+        c.newOffset = 44 + 610 + 4010;
+        c.items = {{"INAM", "Old"}, {"ICMT", "a comment long enough to pass the old end"}};
+        c.keptBefore = {{FourccOf("bext"), bext}, {FourccOf("iXML"), ixml}};
+        const ByteVector adtlBytes = adtl.Bytes();
+        c.keptAfter = {{FourccOf("cue "), cue}, {FourccOf("LIST"), Slice(adtlBytes, 8, adtlBytes.size() - 8)}};
         return c;
     });
 }

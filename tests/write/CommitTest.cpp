@@ -62,6 +62,13 @@ const ByteVector kIma = ImaAdpcmFormat(1, 22050);
 const ByteVector kMsAdpcm = MsAdpcmFormat(1, 22050);
 // A tag without known blocks and one extra byte: the `fmt ` chunk is odd.
 const ByteVector kOddExtra = FormatBytes(0x7777, 1, 8000, 16, 2, {0xAB});
+// IMA ADPCM as many writers store it: 505 samples per block in bytes 18-19,
+// but cbSize 0.
+const ByteVector kImaCbSizeZero = [] {
+    ByteVector format = FormatBytes(0x11, 1, 22'050, 4, 256, {0xF9, 0x01});
+    format[16] = 0;
+    return format;
+}();
 const ByteVector kAudio = PatternBytes(1'000);
 const ByteVector kAudio512 = PatternBytes(512, 3);
 
@@ -118,22 +125,85 @@ INSTANTIATE_TEST_SUITE_P(
         // An 18-byte PCM `fmt ` becomes 16 bytes: audio two bytes down.
         LayoutCase{"EighteenBytePcmFmtShrinks", [] { return Riff({Chunk("fmt ", kPcm16), Chunk("data", kAudio)}); },
                    nullptr, [] { return CanonicalFile(kPcm16, 0, kAudio); }},
-        // Everything the library does not keep is cut off behind the audio...
-        LayoutCase{"TrailingChunksAreCutOff",
+        // Whatever follows the RIFF chunk is cut off; a second INFO list is
+        // dropped, other programs' chunks after the audio follow the items.
+        LayoutCase{"TrailingBytesAndSecondInfoListAreDropped",
                    [] {
                        return Concat({Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", kAudio),
                                             List("INFO", {Text("INAM", "Kept")}), Chunk("cue ", PatternBytes(28)),
                                             List("INFO", {Text("ICMT", "second list")})}),
                                       PatternBytes(333)});
                    },
-                   nullptr, [] { return CanonicalFile(kPcm16, 0, kAudio, {{"INAM", Bytes("Kept")}}); }},
-        // ...or overwritten by the audio moving down in front of it.
-        LayoutCase{"UnknownChunksBeforeDataAreDropped",
+                   nullptr,
+                   [] {
+                       return CanonicalFile(kPcm16, 0, kAudio, {{"INAM", Bytes("Kept")}}, {}, {},
+                                            {Chunk("cue ", PatternBytes(28))});
+                   }},
+        // Padding before the audio is overwritten by the audio moving down;
+        // the chunk beside it stays in front of the audio.
+        LayoutCase{"PaddingBeforeDataIsDroppedOtherChunksKept",
                    [] {
                        return Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("bext", PatternBytes(100)),
-                                    Chunk("junk", PatternBytes(7)), Chunk("data", kAudio)});
+                                    Chunk("junk", PatternBytes(7)), Chunk("JUNK", {}), Chunk("data", kAudio),
+                                    Chunk("PAD ", PatternBytes(3)), Chunk("FLLR", PatternBytes(4))});
                    },
-                   nullptr, [] { return CanonicalFile(kPcm16, 0, kAudio); }},
+                   nullptr, [] { return CanonicalFile(kPcm16, 0, kAudio, {}, {}, {Chunk("bext", PatternBytes(100))}); }},
+        // Chunks that stood before `fmt ` go after it; an adtl list before the
+        // INFO list goes after it; odd sizes keep their pad bytes.
+        LayoutCase{"KeptChunksInFileOrderAroundTheCanonicalChunks",
+                   [] {
+                       return Riff({Chunk("bext", PatternBytes(602, 1)), Chunk("fmt ", PcmFmtBody(1, 8000, 16)),
+                                    Chunk("iXML", PatternBytes(33, 2)), Chunk("data", kAudio),
+                                    List("adtl", {Chunk("labl", {1, 0, 0, 0, 'a', 0}), Chunk("note", {2, 0, 0, 0, 'n'})}),
+                                    Chunk("DISP", Display(1, "hi")), List("INFO", {Text("INAM", "Name")}),
+                                    Chunk("Zz9 ", PatternBytes(5, 3)), Chunk("cue ", PatternBytes(28, 4))});
+                   },
+                   nullptr,
+                   [] {
+                       return CanonicalFile(
+                           kPcm16, 0, kAudio, {{"INAM", Bytes("Name")}}, {Display(1, "hi")},
+                           {Chunk("bext", PatternBytes(602, 1)), Chunk("iXML", PatternBytes(33, 2))},
+                           {List("adtl", {Chunk("labl", {1, 0, 0, 0, 'a', 0}), Chunk("note", {2, 0, 0, 0, 'n'})}),
+                            Chunk("Zz9 ", PatternBytes(5, 3)), Chunk("cue ", PatternBytes(28, 4))});
+                   }},
+        // An 18-byte PCM `fmt ` written back as 16 moves the audio and the
+        // kept chunks down; a compressed format adds a fact and moves them up.
+        LayoutCase{"KeptChunksFollowTheAudioDown",
+                   [] {
+                       return Riff({Chunk("fmt ", kPcm16), Chunk("bext", PatternBytes(11)), Chunk("data", kAudio),
+                                    Chunk("smpl", PatternBytes(60))});
+                   },
+                   nullptr,
+                   [] {
+                       return CanonicalFile(kPcm16, 0, kAudio, {}, {}, {Chunk("bext", PatternBytes(11))},
+                                            {Chunk("smpl", PatternBytes(60))});
+                   }},
+        LayoutCase{"KeptChunksFollowTheAudioUp",
+                   [] {
+                       return Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("bext", PatternBytes(11)),
+                                    Chunk("data", kAudio512), Chunk("smpl", PatternBytes(60))});
+                   },
+                   [](std::uint32_t wave) {
+                       ASSERT_EQ(SetFormat(wave, kIma), 1u);
+                       ASSERT_EQ(WaveSetListChunk(wave, "ICMT", "grown", 5), 1u);
+                       std::uint32_t end = 0xFFFFFFFF;
+                       ASSERT_EQ(WaveSetPosition(wave, &end), 1u);
+                       ASSERT_EQ(Write(wave, kAudio512, 1'000), 1u);
+                   },
+                   [] {
+                       return CanonicalFile(kIma, 22'050, Concat({kAudio512, kAudio512}), {{"ICMT", Bytes("grown")}},
+                                            {}, {Chunk("bext", PatternBytes(11))}, {Chunk("smpl", PatternBytes(60))});
+                   }},
+        // Many writers keep IMA ADPCM's samples per block behind cbSize 0:
+        // the commit keeps those two bytes, so the file still seeks.
+        LayoutCase{"ImaSamplesPerBlockBehindCbSizeZeroIsKept",
+                   [] {
+                       return Riff({Chunk("fmt ", kImaCbSizeZero), Chunk("fact", U32(1'010)), Chunk("data", kAudio512)});
+                   },
+                   nullptr,
+                   [] {
+                       return Riff({Chunk("fmt ", kImaCbSizeZero), Chunk("fact", U32(1'010)), Chunk("data", kAudio512)});
+                   }},
         LayoutCase{"ChunkBeforeRiffIsDropped",
                    [] { return Concat({Chunk("junk", PatternBytes(20)).Bytes(), PcmWave(1, 8000, 16, kAudio)}); },
                    nullptr, [] { return CanonicalFile(kPcm16, 0, kAudio); }},

@@ -85,7 +85,8 @@ bool HasFact(const ByteVector& format, std::uint32_t sampleCount) { return !IsPc
 }  // namespace
 
 ByteVector CanonicalFile(const ByteVector& format, std::uint32_t sampleCount, const ByteVector& audio,
-                         const std::vector<InfoItem>& items, const std::vector<ByteVector>& displays) {
+                         const std::vector<InfoItem>& items, const std::vector<ByteVector>& displays,
+                         const std::vector<Chunk>& keptBefore, const std::vector<Chunk>& keptAfter) {
     ByteVector body;
     AppendId(body, "WAVE");
     auto append = [&](const Chunk& chunk) {
@@ -98,6 +99,7 @@ ByteVector CanonicalFile(const ByteVector& format, std::uint32_t sampleCount, co
         AppendU32(count, sampleCount);
         append(Chunk("fact", count));
     }
+    for (const Chunk& chunk : keptBefore) append(chunk);
     append(Chunk("data", audio));
     if (!items.empty()) {
         ByteVector list;
@@ -109,6 +111,7 @@ ByteVector CanonicalFile(const ByteVector& format, std::uint32_t sampleCount, co
         append(Chunk("LIST", list));
     }
     for (const ByteVector& display : displays) append(Chunk("DISP", display));
+    for (const Chunk& chunk : keptAfter) append(chunk);
     ByteVector file;
     AppendId(file, "RIFF");
     AppendU32(file, static_cast<std::uint32_t>(body.size()));

@@ -60,8 +60,11 @@ struct InfoItem {
 // The file a commit must leave: RIFF/WAVE, `fmt ` (16 bytes for PCM, else
 // 18 + cbSize), `fact` for compressed formats with a count, `data`, LIST/INFO
 // with the items, then the DISP chunks.
+// Other programs' chunks go byte for byte in front of `data` (keptBefore)
+// and after the DISP chunks (keptAfter).
 ByteVector CanonicalFile(const ByteVector& format, std::uint32_t sampleCount, const ByteVector& audio,
-                         const std::vector<InfoItem>& items = {}, const std::vector<ByteVector>& displays = {});
+                         const std::vector<InfoItem>& items = {}, const std::vector<ByteVector>& displays = {},
+                         const std::vector<Chunk>& keptBefore = {}, const std::vector<Chunk>& keptAfter = {});
 // Where the audio starts in that file.
 std::uint32_t CanonicalHeaderSize(const ByteVector& format, std::uint32_t sampleCount);
 

@@ -1,0 +1,109 @@
+#include "Wave/Internal/KeptChunks.h"
+
+#include <cstring>
+
+namespace wave {
+
+bool KeptChunks::Prepare(std::uint32_t count) noexcept {
+    *this = KeptChunks{};
+    if (count == 0) return true;
+    Bytes records = Bytes::Allocate(std::size_t{count} * sizeof(Chunk));
+    Bytes inMemory = Bytes::Allocate((std::size_t{count} + 7) / 8);
+    if (!records || !inMemory) return false;
+    records_ = std::move(records);
+    inMemory_ = std::move(inMemory);
+    return true;
+}
+
+void KeptChunks::Add(platform::FOURCC id, std::uint32_t size, std::uint32_t dataOffset, bool beforeAudio) noexcept {
+    Records()[count_++] = Chunk{id, size, dataOffset};
+    const std::uint64_t bytes = 8ull + size + (size & 1u);
+    if (beforeAudio) {
+        ++beforeCount_;
+        beforeBytes_ += bytes;
+    } else {
+        afterBytes_ += bytes;
+    }
+}
+
+bool KeptChunks::InMemory(std::uint32_t index) const noexcept {
+    return (std::to_integer<unsigned>(inMemory_.data()[index / 8]) >> (index % 8) & 1u) != 0;
+}
+
+std::span<const std::byte> KeptChunks::Data(std::uint32_t index) const noexcept {
+    const Chunk& chunk = At(index);
+    return pool_.span().subspan(chunk.location, chunk.size);
+}
+
+template <class Picker>
+bool KeptChunks::LoadPicked(platform::File& file, std::uint64_t beforeStart, std::uint64_t afterStart,
+                            Picker&& pick) noexcept {
+    const auto picked = [&](std::uint32_t index, const Chunk& chunk, std::uint64_t placed) {
+        return !InMemory(index) && pick(chunk, placed);
+    };
+    std::uint64_t needed = 0;
+    ForEachPlaced(beforeStart, afterStart, [&](std::uint32_t index, const Chunk& chunk, std::uint64_t placed) {
+        if (picked(index, chunk, placed)) needed += chunk.size;
+    });
+
+    // The new pool holds what the old one did and the picked chunks after it;
+    // it replaces the old one only once every read succeeded.
+    const std::uint64_t used = pool_.size();
+    Bytes pool;
+    if (needed != 0) {
+        if (used + needed > 0xFFFFFFFFull) return false;
+        pool = Bytes::Allocate(static_cast<std::size_t>(used + needed));
+        if (!pool) return false;
+        if (used != 0) std::memcpy(pool.data(), pool_.data(), static_cast<std::size_t>(used));
+        std::uint64_t at = used;
+        bool read = true;
+        ForEachPlaced(beforeStart, afterStart, [&](std::uint32_t index, const Chunk& chunk, std::uint64_t placed) {
+            if (!read || !picked(index, chunk, placed)) return;
+            std::uint32_t done = 0;
+            const std::span<std::byte> target = pool.span().subspan(static_cast<std::size_t>(at), chunk.size);
+            read = platform::ReadFull(file, chunk.location, target, done) && done == chunk.size;
+            at += chunk.size;
+        });
+        if (!read) return false;
+    }
+
+    std::uint64_t at = used;
+    std::uint64_t header = beforeStart;
+    for (std::uint32_t index = 0; index < count_; ++index) {
+        if (index == beforeCount_) header = afterStart;
+        Chunk& chunk = Records()[index];
+        const std::uint64_t placed = header + 8;
+        header += 8ull + chunk.size + (chunk.size & 1u);
+        if (!picked(index, chunk, placed)) continue;
+        chunk.location = static_cast<std::uint32_t>(at);
+        at += chunk.size;
+        inMemory_.data()[index / 8] |= static_cast<std::byte>(1u << (index % 8));
+    }
+    if (needed != 0) pool_ = std::move(pool);
+    return true;
+}
+
+bool KeptChunks::LoadMoved(platform::File& file, std::uint64_t beforeStart, std::uint64_t afterStart) noexcept {
+    return LoadPicked(file, beforeStart, afterStart,
+                      [](const Chunk& chunk, std::uint64_t placed) { return chunk.location != placed; });
+}
+
+bool KeptChunks::LoadOverlapping(platform::File& file, std::uint64_t begin, std::uint64_t end) noexcept {
+    return LoadPicked(file, 0, 0, [&](const Chunk& chunk, std::uint64_t) {
+        return chunk.size != 0 && chunk.location < end && begin < std::uint64_t{chunk.location} + chunk.size;
+    });
+}
+
+void KeptChunks::SettleInFile(std::uint64_t beforeStart, std::uint64_t afterStart) noexcept {
+    std::uint64_t header = beforeStart;
+    for (std::uint32_t index = 0; index < count_; ++index) {
+        if (index == beforeCount_) header = afterStart;
+        Chunk& chunk = Records()[index];
+        chunk.location = static_cast<std::uint32_t>(header + 8);
+        header += 8ull + chunk.size + (chunk.size & 1u);
+    }
+    if (inMemory_) std::memset(inMemory_.data(), 0, inMemory_.size());
+    pool_ = Bytes{};
+}
+
+}  // namespace wave
