@@ -67,7 +67,8 @@ public:
         ++calls;
         done = 0;
         if (offset >= bytes.size()) return true;
-        done = static_cast<std::uint32_t>(std::min<std::size_t>({buffer.size(), step, bytes.size() - offset}));
+        done = static_cast<std::uint32_t>(
+            std::min<std::size_t>({buffer.size(), step, static_cast<std::size_t>(bytes.size() - offset)}));
         std::memcpy(buffer.data(), bytes.data() + offset, done);
         return true;
     }
