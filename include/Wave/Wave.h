@@ -165,14 +165,18 @@ WAVE_PUBLIC uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void *data, uint
 
 /**
  * Commits the header: moves the audio behind a canonical header if needed,
- * writes RIFF, `fmt `, `fact`, `data`, LIST/INFO and `DISP` chunks, cuts the
- * file after them and syncs it to disk.
+ * writes RIFF, `fmt `, `fact`, `data`, LIST/INFO and `DISP` chunks, writes
+ * back other programs' chunks (bext, cue , smpl, adtl lists, ...) byte for
+ * byte before or after the audio as they stood, cuts the file after them and
+ * syncs it to disk. Padding chunks and second copies of the rewritten chunks
+ * are dropped.
  * Returns 0 for a read-only or unknown handle, no format, or an I/O error.
  */
 WAVE_PUBLIC uint32_t WAVEAPI WaveFlush(uint32_t wave);
 
 /**
- * Discards all audio and commits; format, items and sample count are kept.
+ * Discards all audio and commits; format, items, sample count and other
+ * programs' chunks are kept.
  * Returns 0 for a read-only or unknown handle, no format, or an I/O error.
  */
 WAVE_PUBLIC uint32_t WAVEAPI WaveReset(uint32_t wave);
