@@ -609,6 +609,43 @@ class InfoChunksTest(ToolTestCase):
         return [n for n in os.listdir(folder) if n.startswith(".wavetool-")]
 
 
+class CraftedFilesTest(ToolTestCase):
+    """info against the open tests' table of crafted files: whatever the library opens,
+    info shows with the library's data offset, data length, format and items."""
+
+    def test_agrees_with_the_library_on_every_crafted_file(self):
+        generator = os.environ.get("WAVE_OPEN_TESTS")
+        if not generator:
+            self.skipTest("WAVE_OPEN_TESTS (the open tests, which write the crafted files) is not set")
+        subprocess.run([generator, "--gtest_filter=Open.*"], env={**os.environ, "WAVE_CRAFTED_FILES_DIR": self.dir},
+                       check=True, capture_output=True, timeout=300)
+        with open(self.path("cases.jsonl"), encoding="ascii") as f:
+            cases = [json.loads(line) for line in f]
+        self.assertGreater(len(cases), 20)
+        for case in cases:
+            name = bytes.fromhex(case["name"]).decode("latin-1")
+            with self.subTest(case=name):
+                path = self.path(case["file"])
+                result = self.run_tool("info", "--json", path)
+                [report] = json.loads(result.stdout)
+                if not case["opens"]:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("error", report)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual((report["data_offset"], report["data_length"], report["format"]["tag"]),
+                                 (case["data_offset"], case["data_length"], case["tag"]))
+                ids = [bytes.fromhex(i["id"]).decode("latin-1") for i in case["info"]]
+                self.assertEqual([i["id"] for i in report["items"]], ids)
+                for shown, item in zip(report["items"], case["info"]):
+                    data = bytes.fromhex(item["data"]).rstrip(b"\0")
+                    if data.isascii():
+                        self.assertEqual(shown["text"], data.decode("ascii"))
+                self.assertEqual([d["type"] for d in report["display_items"]], [d["type"] for d in case["display"]])
+                self.assertEqual([d["size"] for d in report["display_items"]],
+                                 [len(bytes.fromhex(d["data"])) for d in case["display"]])
+
+
 class InfoTest(ToolTestCase):
     def test_text_and_json_describe_a_recording(self):
         path = self.path("tone.wav")
