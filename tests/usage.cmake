@@ -41,6 +41,8 @@ if(NOT CMAKE_CROSSCOMPILING)
     if(WAVE_BUILD_TOOLS)  # wavetool is defined after the tests; the path resolves at generate time
       add_test(NAME usage.wavetool
         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/usage/wavetool_test.py $<TARGET_FILE:wavetool>)
+      # The open tests write out their table of crafted files for wavetool's test.
+      set_tests_properties(usage.wavetool PROPERTIES ENVIRONMENT "WAVE_OPEN_TESTS=$<TARGET_FILE:wave_open_tests>")
     endif()
   endif()
 endif()

@@ -863,6 +863,20 @@ class TagTest(ToolTestCase):
         self.fails("tag", empty, "ICMT", "x", message="empty file")
         self.assertEqual(self.read(empty), b"")
 
+    def test_other_programs_chunks_survive_tag_and_empty(self):
+        bext = b"field take".ljust(602, b"\0")
+        kept = [("bext", bext), ("iXML", b"<BWFXML/>"), ("cue ", struct.pack("<I", 0)), ("odd ", b"abc")]
+        path = self.write("kept.wav", riff([chunk("fmt ", fmt_body()), chunk("bext", bext), chunk("iXML", b"<BWFXML/>"),
+                                            chunk("data", bytes(64)), chunk("cue ", struct.pack("<I", 0)), chunk("odd ", b"abc")]))
+        [report] = self.info_json(path)
+        self.assertEqual([c["commit"] for c in report["chunks"] if c["id"] in dict(kept)], ["kept"] * 4)
+        for args in (["tag", path, "INAM", "a title long enough to move things"], ["empty", path]):
+            with self.subTest(command=args[0]):
+                self.assertEqual(self.ok(*args).stderr, "", "nothing is dropped, so no note")
+                found = {ckid: body for ckid, _, body in top_chunks(self.read(path))}
+                for ckid, body in kept:
+                    self.assertEqual(found[ckid], body, ckid)
+
     def test_notes_what_the_commit_will_drop(self):
         def padded():
             return self.write("padded.wav", riff([chunk("fmt ", fmt_body()), chunk("JUNK", bytes(28)), info_list([("INAM", b"a\0")]),
