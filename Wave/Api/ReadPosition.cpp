@@ -22,6 +22,8 @@ extern "C" uint32_t WAVEAPI WaveReadData(uint32_t wave, void* buffer, uint32_t* 
     const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, available));
     *length = count;
     if (count == 0 || buffer == nullptr || !record->file) return 0;
+    // Half-moved audio has no one place to read from until a commit completes the move.
+    if (record->MovePending()) return 0;
 
     std::uint32_t done = 0;
     if (!record->readCache.Read(*record->file, record->position, {static_cast<std::byte*>(buffer), count}, done))

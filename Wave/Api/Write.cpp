@@ -30,6 +30,8 @@ extern "C" uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void* data, uint3
     const FormatBlock& format = record->format;
     if (!format.IsPcm() && durationMs == 0) return 0;
     if (!record->file) return 0;
+    // Half-moved audio has no one place to write to until a commit completes the move.
+    if (record->MovePending()) return 0;
 
     // A mask for the usual power-of-two block sizes spares a division per call.
     if (const std::uint32_t blockAlign = format.BlockAlign(); blockAlign != 0)

@@ -169,14 +169,41 @@ private:
     const Layout& layout_;
 };
 
-// Moves the audio to where the canonical header ends.
+// Moves the audio to where the canonical header ends. A move an earlier
+// commit broke off is completed first (to the offset it was going to), so no
+// byte is moved twice; when the header size has changed since, the audio then
+// moves on from there.
 bool MoveAudioBehindHeader(WaveFile& record, std::uint32_t headerSize) noexcept {
-    const bool moved = MoveFileData(*record.file, headerSize, record.dataOffset, record.dataLength);
-    record.readCache.InvalidateAll();
-    if (!moved) return false;
+    FileMove& move = record.pendingMove;
+    if (record.dataLength == 0) move = {};  // nothing left to keep where it is
+    if (move.Started()) {
+        const bool completed = ContinueMove(*record.file, move);
+        record.readCache.InvalidateAll();
+        if (!completed) return false;
+        record.dataOffset = move.target;
+        move = {};
+    }
+    if (headerSize != record.dataOffset) {
+        move = FileMove{headerSize, record.dataOffset, record.dataLength};
+        const bool completed = ContinueMove(*record.file, move);
+        record.readCache.InvalidateAll();
+        if (!completed) {
+            if (!move.Started()) move = {};
+            return false;
+        }
+        move = {};
+    }
     record.dataOffset = headerSize;
     record.position = headerSize;
     return true;
+}
+
+// The end of what the file holds of the audio: with a move pending, the
+// moved part may lie past the old end.
+std::uint64_t AudioEnd(const WaveFile& record) noexcept {
+    std::uint64_t end = record.DataEnd();
+    if (record.MovePending()) end = std::max(end, std::uint64_t{record.pendingMove.target} + record.pendingMove.length);
+    return end;
 }
 
 }  // namespace
@@ -209,17 +236,16 @@ bool WriteWaveHeader(WaveFile& record) noexcept {
     if (grows && !file.Reserve(layout.end)) return false;
 
     // A commit that fails before its chunks are all written gives the
-    // reserved space back, but never cuts into the audio where the record
-    // now has it. A piece of a failed move that went past the old end is
-    // not audio the record knows: the next commit moves it again from its
-    // old place.
+    // reserved space back, but never cuts into the audio, neither where the
+    // record has it nor the part a broken-off move has already put in place.
     const auto giveBackReservedSpace = [&] {
-        if (grows) file.Truncate(std::max(oldSize, record.DataEnd()));
+        if (grows) file.Truncate(std::max(oldSize, AudioEnd(record)));
         return false;
     };
 
     const auto headerSize = static_cast<std::uint32_t>(layout.headerSize);
-    if (headerSize != record.dataOffset && !MoveAudioBehindHeader(record, headerSize)) return giveBackReservedSpace();
+    if ((headerSize != record.dataOffset || record.MovePending()) && !MoveAudioBehindHeader(record, headerSize))
+        return giveBackReservedSpace();
 
     std::uint32_t error = 0;
     Owned<ChunkStream> stream = platform::Files().OpenChunkStream(file, error);

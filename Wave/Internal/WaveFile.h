@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Wave/Internal/ChunkList.h"
+#include "Wave/Internal/DataMover.h"
 #include "Wave/Internal/FormatBlock.h"
 #include "Wave/Internal/KeptChunks.h"
 #include "Wave/Internal/ReadCache.h"
@@ -30,9 +31,15 @@ struct WaveFile {
     std::uint32_t dataOffset = 0;   // file offset of the first audio byte
     std::uint32_t position = 0;     // file offset of the next read or write
     ReadCache readCache;
+    // A commit that broke off in the middle of moving the audio leaves here
+    // how far it got; dataOffset is still the old offset. Until a commit
+    // completes the move, the audio is split between the two places, so the
+    // handle neither reads nor writes it.
+    FileMove pendingMove;
 
     bool Writable() const noexcept { return (flags & WF_WRITABLE) != 0; }
     std::uint64_t DataEnd() const noexcept { return std::uint64_t{dataOffset} + dataLength; }
+    bool MovePending() const noexcept { return pendingMove.Started(); }
 };
 
 }  // namespace wave

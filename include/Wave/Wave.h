@@ -123,7 +123,9 @@ WAVE_PUBLIC uint32_t WAVEAPI WaveGetSampleCount(uint32_t wave, uint32_t *count);
  * [in,out] length  in: the buffer's size; out: bytes placed in the buffer
  *                  (a partial last block at the end of the audio).
  * Returns 0 at the end of the audio, for an unknown handle, no format,
- * nBlockAlign 0, or a read error. See also WaveSetPosition.
+ * nBlockAlign 0, a read error, or while a commit that broke off in the middle
+ * of moving the audio has not been completed by the next one. See also
+ * WaveSetPosition.
  */
 WAVE_PUBLIC uint32_t WAVEAPI WaveReadData(uint32_t wave, void *buffer, uint32_t *length);
 
@@ -158,8 +160,9 @@ WAVE_PUBLIC uint32_t WAVEAPI WaveGetPosition(uint32_t wave, uint32_t *sample);
  * [in]     durationMs  playing time of the offered audio; required (non-zero)
  *                      for formats other than PCM, ignored for PCM.
  * Returns 1 only when every byte reached the file; 0 for a read-only or unknown
- * handle, no format, a missing duration, a write error, or a write that would
- * carry the file past 4 GiB (the record is then unchanged).
+ * handle, no format, a missing duration, a write error, a write that would
+ * carry the file past 4 GiB (the record is then unchanged), or while a commit
+ * that broke off in the middle of moving the audio has not been completed.
  */
 WAVE_PUBLIC uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void *data, uint32_t *length, uint32_t durationMs);
 

@@ -23,7 +23,6 @@
 namespace wavetest {
 namespace {
 
-constexpr std::uint32_t kPiece = 0xFFFFF;
 constexpr std::uint32_t kBigAudio = 2'500'000;  // three pieces of a move
 
 const ByteVector& BigAudio(std::uint32_t seed) {
@@ -315,8 +314,8 @@ protected:
     // Runs the commit of `make()` under every fault and checks what the file
     // keeps: byte-identical when the fault came before anything was written,
     // whole pieces moved and no more when it came during the move, and after a
-    // second commit without faults the canonical file with all the audio that
-    // the move had not disturbed.
+    // second commit without faults the same canonical file, with all the
+    // audio, as a commit that met no fault.
     void Run(const std::function<CommitCase()>& make) {
         ForEveryFault([&] {
             CommitCase c = make();
@@ -351,10 +350,9 @@ protected:
                                                 after.end(), [](std::uint8_t b) { return b == 0; }));
                     }
                 } else if (failedInMove) {
-                    ByteVector moved = AfterMovedPieces(before, c.newOffset, c.oldOffset, length, pieces);
-                    // The space reserved for moving up is given back (unless
-                    // every later call fails too).
-                    if (fault_ == Fault::FailOnce) moved.resize(std::min(moved.size(), before.size()));
+                    // The pieces moved stay moved, and the space given back
+                    // never cuts into the part of the audio already moved up.
+                    const ByteVector moved = AfterMovedPieces(before, c.newOffset, c.oldOffset, length, pieces);
                     // When it cannot be given back, the reserved space (the whole
                     // committed size) is still zero past what the pieces reached.
                     ByteVector reserved = after;
@@ -374,10 +372,22 @@ protected:
                 EXPECT_EQ(after, before) << "a full disk at a growing commit changed the file";
             }
 
-            // What a second commit must bring back: everything, unless the
-            // move broke off; then the audio is read again from its old place.
+            // While a broken-off move is pending, the handle reads the audio
+            // right or not at all.
+            if (committed == 0 && !c.reset) {
+                std::uint32_t start = 0, size = 4096;
+                ByteVector head(size);
+                WaveSetPosition(c.handle, &start);
+                if (WaveReadData(c.handle, head.data(), &size) != 0) {
+                    EXPECT_TRUE(Slice(head, 0, size) == Slice(c.audio, 0, size)) << "a read after the failed commit";
+                } else {
+                    EXPECT_TRUE(failedInMove) << "a failed commit that moved nothing stopped reads";
+                }
+            }
+
+            // A second commit brings back everything: a move that broke off
+            // is continued where it stopped.
             ByteVector expected = c.audio;
-            if (failedInMove) expected = Slice(after, c.oldOffset, length);
             if (c.reset) expected.clear();
 
             EXPECT_EQ(WaveFlush(c.handle), 1u) << "a commit without faults after the failed one";
@@ -395,7 +405,7 @@ protected:
             EXPECT_EQ(layout.disp.size(), c.disp);
             EXPECT_TRUE(layout.keptBefore == c.keptBefore) << "other programs' chunks before the audio changed";
             EXPECT_TRUE(layout.keptAfter == c.keptAfter) << "other programs' chunks after the audio changed";
-            if (!failedInMove) { EXPECT_EQ(file, baselineOutcome_.empty() ? file : baselineOutcome_); }
+            EXPECT_EQ(file, baselineOutcome_.empty() ? file : baselineOutcome_);
 
             // The library reads its own result back.
             const std::uint32_t reopened = WaveOpen(c.path.c_str(), WAVE_OPEN_READ);
@@ -500,40 +510,83 @@ TEST_F(CommitFaults, Reset) {
     });
 }
 
-// The exact shape of a move that breaks off: moving up by 44 bytes, the
-// second piece's read fails. The first piece (the last 1,048,575 bytes) has
-// moved; the record still says the audio starts at 0, so the next commit
-// moves [0, L) again. The bytes in front of the moved piece arrive intact;
-// from there on each byte arrives 44 places late (its old place had been
-// overwritten by the moved piece), and the last 44 bytes of the audio are
-// lost.
-TEST_F(FaultInjection, AMoveThatBreaksOffKeepsWholePiecesAndShiftsThem) {
+// A move that breaks off after its first piece, in both directions: the
+// issue's 3 MB moved down past a 10 KB chunk, and a new recording moved up
+// behind its header. Until a commit completes the move the handle refuses to
+// read or write the half-moved audio; the next commit continues from where
+// the move stopped and every byte arrives.
+struct BrokenMoveCase {
+    const char* name;
+    bool recording;        // a new recording (moves up) or a file with a chunk in front (moves down)
+    std::uint32_t call;    // the call that fails: the second piece's read or write
+    const char* callName;
+};
+
+class BrokenMove : public FaultInjection, public ::testing::WithParamInterface<BrokenMoveCase> {};
+
+TEST_P(BrokenMove, IsContinuedWhereItStopped) {
+    const BrokenMoveCase& c = GetParam();
     const std::string path = dir_.File("broken.wav");
-    const ByteVector audio = PatternBytes(kBigAudio);
-    const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
-    const WAVEFORMATEX format = Pcm16Mono();
-    ASSERT_EQ(WaveSetFormat(handle, &format), 1u);
-    std::uint32_t length = kBigAudio;
-    ASSERT_EQ(WaveWriteData(handle, audio.data(), &length, 0), 1u);
+    const ByteVector audio = PatternBytes(3'000'000, 11);
+    std::uint32_t handle = 0;
+    if (c.recording) {
+        std::remove(path.c_str());
+        handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+        const WAVEFORMATEX format = Pcm16Mono();
+        ASSERT_EQ(WaveSetFormat(handle, &format), 1u);
+        std::uint32_t length = static_cast<std::uint32_t>(audio.size());
+        ASSERT_EQ(WaveWriteData(handle, audio.data(), &length, 0), 1u);
+    } else {
+        WriteFileBytes(path, Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("JUNK", PatternBytes(10'240, 5)),
+                                   Chunk("data", audio)}));
+        handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+    }
+    ASSERT_NE(handle, 0u);
+    const ByteVector before = ReadWhole(path);
 
-    // GetSize, Reserve, then read and write of the first piece: the fifth
-    // call is the second piece's read.
-    files_.Arm(Fault::FailOnce, 5);
+    files_.Arm(Fault::FailOnce, c.call);
     EXPECT_EQ(WaveFlush(handle), 0u);
-    ASSERT_EQ(files_.FiredCall(), "ReadAt");
+    ASSERT_EQ(files_.FiredCall(), c.callName);
     files_.Disarm();
-    EXPECT_EQ(WaveFlush(handle), 1u);
-    EXPECT_EQ(WaveClose(handle), 1u);
 
+    // Half moved: the old header is still in place, and the handle keeps
+    // its totals but touches no audio byte.
+    const ByteVector broken = ReadWhole(path);
+    if (!c.recording) {
+        EXPECT_TRUE(Slice(broken, 0, 44) == Slice(before, 0, 44)) << "the old header changed";
+    }
+    EXPECT_FALSE(broken == before) << "the first piece did not move";
+    std::uint32_t dataLength = 0, sample = 0, size = 4096;
+    EXPECT_EQ(WaveGetDataLength(handle, &dataLength), 1u);
+    EXPECT_EQ(dataLength, audio.size());
+    EXPECT_EQ(WaveSetPosition(handle, &sample), 1u);
+    ByteVector buffer(size);
+    EXPECT_EQ(WaveReadData(handle, buffer.data(), &size), 0u);
+    size = 4096;
+    EXPECT_EQ(WaveWriteData(handle, buffer.data(), &size, 0), 0u);
+    EXPECT_TRUE(ReadWhole(path) == broken) << "a refused write changed the file";
+
+    EXPECT_EQ(WaveFlush(handle), 1u);
     const ByteVector file = ReadWhole(path);
     CanonicalFile layout;
     ASSERT_EQ(ParseCanonical(file, layout), "");
-    ASSERT_EQ(layout.dataLength, kBigAudio);
-    const std::uint32_t boundary = kBigAudio - kPiece + 44;
-    const ByteVector kept = Slice(file, 44, kBigAudio);
-    EXPECT_TRUE(Slice(kept, 0, boundary) == Slice(audio, 0, boundary));
-    EXPECT_TRUE(Slice(kept, boundary, kBigAudio) == Slice(audio, boundary - 44, kBigAudio - boundary));
+    EXPECT_EQ(layout.dataOffset, 44u);
+    EXPECT_TRUE(Slice(file, layout.dataOffset, layout.dataLength) == audio) << "audio lost or shifted";
+    // And the handle reads it again.
+    size = 4096;
+    EXPECT_EQ(WaveReadData(handle, buffer.data(), &size), 1u);
+    EXPECT_TRUE(buffer == Slice(audio, 0, 4096));
+    EXPECT_EQ(WaveClose(handle), 1u);
 }
+
+// Calls before the second piece: GetSize (and Reserve when the file grows),
+// then the first piece's read and write.
+INSTANTIATE_TEST_SUITE_P(Moves, BrokenMove,
+                         ::testing::Values(BrokenMoveCase{"UpAtTheSecondRead", true, 5, "ReadAt"},
+                                           BrokenMoveCase{"UpAtTheSecondWrite", true, 6, "WriteAt"},
+                                           BrokenMoveCase{"DownAtTheSecondRead", false, 4, "ReadAt"},
+                                           BrokenMoveCase{"DownAtTheSecondWrite", false, 5, "WriteAt"}),
+                         [](const ::testing::TestParamInfo<BrokenMoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FaultInjection, SaveUnderANewName) {
     const std::string oldName = dir_.File("a.wav");

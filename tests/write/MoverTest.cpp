@@ -3,6 +3,8 @@
 // short, and the failures that stop a move.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TempDir.h"
 #include "Wave/Internal/DataMover.h"
 #include "WriteSupport.h"
@@ -171,6 +173,59 @@ TEST_F(MoverTest, FailedWriteStopsTheMove) {
     EXPECT_EQ(fileSystem_.Count(IoKind::Write), 2);
     EXPECT_EQ(fileSystem_.Count(IoKind::Read), 2);
 }
+
+// A move that breaks off says how far it got, and continuing it from there
+// gives the same file as a move that never broke off. Writes go out in
+// slices, so a write can fail after part of a piece has reached the file.
+struct BrokenMoveCase {
+    const char* name;
+    std::uint32_t source;
+    std::uint32_t target;
+    std::vector<int> failingWrites;  // 1-based numbers of the write calls that fail
+    std::uint32_t moved;             // how far the first attempt got
+};
+
+class ContinuedMoveTest : public MoverTest, public testing::WithParamInterface<BrokenMoveCase> {};
+
+TEST_P(ContinuedMoveTest, ContinuesWhereItStopped) {
+    const BrokenMoveCase& c = GetParam();
+    constexpr std::uint32_t kLength = 3'000'000;
+    MakeFile(std::size_t{std::max(c.source, c.target)} + kLength);
+    fileSystem_.faults.maxWriteSlice = 300'000;
+    int writes = 0;
+    fileSystem_.faults.fail = [&](const IoEvent& event) {
+        return event.kind == IoKind::Write && std::ranges::count(c.failingWrites, ++writes) > 0;
+    };
+
+    wave::FileMove move(c.target, c.source, kLength);
+    EXPECT_FALSE(wave::ContinueMove(*file_, move));
+    EXPECT_EQ(move.moved, c.moved);
+    fileSystem_.faults.fail = nullptr;
+    ASSERT_TRUE(wave::ContinueMove(*file_, move));
+    EXPECT_EQ(move.moved, kLength);
+    EXPECT_BYTES_EQ(ReadFileBytes(path_), Moved(c.target, c.source, kLength));
+}
+
+// A piece is 1,048,575 bytes: four slices, the first write of the second
+// piece is write 5.
+INSTANTIATE_TEST_SUITE_P(
+    Moves, ContinuedMoveTest,
+    testing::Values(
+        BrokenMoveCase{"DownBetweenPieces", 1'014, 1'000, {5}, kPiece},
+        // Moving down, the slices that reached the file count: what they
+        // overwrote of the source had been written already.
+        BrokenMoveCase{"DownInsideAPiece", 1'014, 1'000, {3}, 600'000},
+        BrokenMoveCase{"DownFarInsideAPiece", 20'000, 1'000, {7}, kPiece + 600'000},
+        BrokenMoveCase{"UpBetweenPieces", 1'000, 1'014, {5}, kPiece},
+        // Moving up, the written front of the piece overwrote source bytes
+        // not yet moved; they are written back at once (write 4).
+        BrokenMoveCase{"UpInsideAPiece", 1'000, 1'014, {3}, 0},
+        // ... and when that fails too, by the next attempt before it goes on.
+        BrokenMoveCase{"UpInsideAPieceAndItsRepair", 1'000, 1'014, {3, 4}, 0},
+        BrokenMoveCase{"UpInsideTheSecondPiece", 1'000, 1'014, {7, 8}, kPiece},
+        // A shift longer than a piece overwrites nothing unmoved: no repair.
+        BrokenMoveCase{"UpFarInsideAPiece", 1'000, 1'100'000, {2}, 0}),
+    [](const testing::TestParamInfo<BrokenMoveCase>& info) { return std::string(info.param.name); });
 
 // Short transfers from the file are continued, not taken for the end.
 TEST_F(MoverTest, ShortWritesAreContinued) {
