@@ -1,6 +1,8 @@
 // Runs a fuzz target's entry point on every file named on the command line
 // (folders: every file in them, in name order), so that the corpus and the
-// findings are replayed as plain tests in builds without libFuzzer.
+// findings are replayed as plain tests in builds without libFuzzer. A path
+// that does not exist fails the run: a mistyped or moved corpus must not pass
+// as "nothing to replay".
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +18,10 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
-        if (!std::filesystem::exists(path)) continue;  // e.g. no findings yet
+        if (!std::filesystem::exists(path)) {
+            std::fprintf(stderr, "missing input: %s\n", argv[i]);
+            return 1;
+        }
         if (std::filesystem::is_directory(path)) {
             for (const auto& entry : std::filesystem::directory_iterator(path))
                 if (entry.is_regular_file()) inputs.push_back(entry.path());

@@ -26,7 +26,9 @@ wave_add_test_suite(wave_thread_tests
   LIBS Threads::Threads)
 
 # The fuzz targets as plain programs that replay files: the seed corpus is
-# generated at test time, the findings are fixtures in the tree.
+# generated at test time, the findings are fixtures in the tree. A target's
+# findings folder exists once it has a finding; adding one reconfigures.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WAVE_RELIABILITY_DIR}/findings)
 add_executable(wave_fuzz_seeds ${WAVE_FUZZ_DIR}/MakeSeeds.cpp ${PROJECT_SOURCE_DIR}/tests/support/RiffBuilder.cpp)
 target_include_directories(wave_fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(wave_fuzz_seeds PRIVATE wave_reliability_support)
@@ -38,8 +40,15 @@ foreach(target IN ITEMS Open Edit)
     ${WAVE_FUZZ_DIR}/Fuzz${target}.cpp ${WAVE_FUZZ_DIR}/FuzzSupport.cpp ${WAVE_FUZZ_DIR}/ReplayMain.cpp)
   target_include_directories(wave_fuzz_${lower}_replay PRIVATE ${WAVE_FUZZ_DIR})
   target_link_libraries(wave_fuzz_${lower}_replay PRIVATE wave_reliability_support)
-  add_test(NAME reliability.fuzz_${lower}_corpus
-           COMMAND wave_fuzz_${lower}_replay ${CMAKE_CURRENT_BINARY_DIR}/fuzz-seeds/${lower}
-                   ${WAVE_RELIABILITY_DIR}/findings/${lower})
+  set(replay_inputs ${CMAKE_CURRENT_BINARY_DIR}/fuzz-seeds/${lower})
+  if(IS_DIRECTORY ${WAVE_RELIABILITY_DIR}/findings/${lower})
+    list(APPEND replay_inputs ${WAVE_RELIABILITY_DIR}/findings/${lower})
+  endif()
+  add_test(NAME reliability.fuzz_${lower}_corpus COMMAND wave_fuzz_${lower}_replay ${replay_inputs})
   set_tests_properties(reliability.fuzz_${lower}_corpus PROPERTIES FIXTURES_REQUIRED wave_fuzz_seeds LABELS fuzz)
 endforeach()
+# A corpus path that is not there fails the replay instead of passing empty.
+add_test(NAME reliability.fuzz_replay_missing_input
+         COMMAND wave_fuzz_open_replay ${CMAKE_CURRENT_BINARY_DIR}/fuzz-seeds/no-such-input)
+set_tests_properties(reliability.fuzz_replay_missing_input PROPERTIES
+  PASS_REGULAR_EXPRESSION "missing input: [^\n]*no-such-input" LABELS fuzz)
