@@ -7,5 +7,5 @@ if(NOT CMAKE_CROSSCOMPILING AND UNIX AND WAVE_INSTALL AND NOT CMAKE_CXX_FLAGS MA
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package/run.sh
             ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package-work
             ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_COMMAND})
-  set_tests_properties(package.install_and_consume PROPERTIES TIMEOUT 600 RUN_SERIAL FALSE)
+  set_tests_properties(package.install_and_consume PROPERTIES TIMEOUT 600 RUN_SERIAL FALSE LABELS package)
 endif()

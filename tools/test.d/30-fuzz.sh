@@ -6,12 +6,11 @@
 # crash, a leak, a sanitizer report or a failed check. Any finding fails the
 # run; its input is left in build/fuzz/artifacts/<target>/ (turn it into a
 # fixture in tests/reliability/findings/<target>/).
-set -u
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/tier.bash"
 seconds=${WAVE_FUZZ_SECONDS:-75}
 
 cmake --preset fuzz -DWAVE_BUILD_TESTS=OFF >/dev/null || exit 1
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_open fuzz_edit wave_fuzz_seeds || exit 1
+cmake --build --preset fuzz -j "$jobs" --target fuzz_open fuzz_edit wave_fuzz_seeds || exit 1
 
 work=build/fuzz/work
 rm -rf "$work" build/fuzz/artifacts

@@ -4,18 +4,11 @@
 # uninitialised memory or leak fails the run. The tests that only make sense
 # at full speed (every fault at every call over megabytes of audio, 65,536
 # handles, 10,000 items) are left to the other runs.
-set -u
-cd "$(dirname "$0")/../.."
-if ! command -v valgrind >/dev/null 2>&1; then
-  if [ "${CI:-}" = "true" ]; then
-    echo "valgrind suite: valgrind missing (tools/setup installs it)" >&2
-    exit 1
-  fi
-  echo "valgrind suite: skipped, valgrind not installed"
-  exit 0
-fi
+source "$(dirname "$0")/tier.bash"
+need_command valgrind valgrind
+skip_or_fail_if_missing valgrind
 cmake --preset valgrind >/dev/null || exit 1
-cmake --build --preset valgrind -j "$(nproc)" || exit 1
+cmake --build --preset valgrind -j "$jobs" || exit 1
 
 # Heavy under memcheck: the reliability loops and the limits.
 declare -A filters=(
