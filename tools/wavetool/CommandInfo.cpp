@@ -13,6 +13,7 @@
 #include "Replace.h"
 #include "Text.h"
 #include "Tool.h"
+#include "Wave/Internal/HeaderCommit.h"
 
 namespace wavetool {
 
@@ -42,7 +43,6 @@ const std::string_view InfoHelp =
 namespace {
 
 constexpr std::uint16_t FormatExtensible = 0xFFFE;
-constexpr std::uint64_t MaxInputBytes = 0xFFFFFFFFull;
 
 struct DisplayView {
     std::uint32_t type = 0;
@@ -361,7 +361,7 @@ std::optional<std::string> SpoolStandardInput(ReplacementFile& spool) {
     std::uint64_t total = 0;
     while (std::cin.read(buffer.data(), buffer.size()) || std::cin.gcount() > 0) {
         total += static_cast<std::uint64_t>(std::cin.gcount());
-        if (total > MaxInputBytes) return "-: too large (files of 4 GiB or more cannot be opened)";
+        if (total > wave::kMaxRiffFileSize) return "-: too large (files of 4 GiB or more cannot be opened)";
         out.write(buffer.data(), std::cin.gcount());
     }
     out.close();

@@ -11,6 +11,8 @@
 
 #include <Wave/Wave.hpp>
 
+#include "Wave/Internal/HeaderCommit.h"
+
 #include "Diagnose.h"
 #include "Options.h"
 #include "Replace.h"
@@ -57,7 +59,7 @@ const std::string_view RecordHelp =
 namespace {
 
 constexpr double Amplitude = 0.5;
-constexpr std::uint64_t MaxAudioBytes = 0xFFFFFFFFull - 4096;  // room for the header and items
+constexpr std::uint64_t MaxAudioBytes = wave::kMaxRiffFileSize - 4096;  // room for the header and items
 constexpr std::size_t FramesPerWrite = 4096;
 
 struct Recording {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "RiffScan.h"
+#include "Wave/Internal/HeaderCommit.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,8 +22,6 @@ namespace wavetool {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint64_t MaxFileSize = 0xFFFFFFFFull;
 
 std::string Quoted(const fs::path& path) {
     std::string text(1, '\'');
@@ -110,7 +109,7 @@ std::optional<std::string> RequireWaveContent(const std::string& path) {
     const auto layout = ScanRiff(path);
     if (!layout) return std::nullopt;  // unreadable: the open will tell why
     if (layout->problem != RiffProblem::None) return path + ": " + DescribeProblem(*layout);
-    if (layout->fileSize > MaxFileSize) return path + ": too large (files of 4 GiB or more cannot be opened)";
+    if (layout->fileSize > wave::kMaxRiffFileSize) return path + ": too large (files of 4 GiB or more cannot be opened)";
     return std::nullopt;
 }
 

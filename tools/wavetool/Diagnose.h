@@ -7,10 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "Wave/Internal/WaveFile.h"
+
 namespace wavetool {
 
-// The longest file name the library takes, in bytes.
-inline constexpr std::size_t MaxNameBytes = 259;
+// The longest file name the library takes, in bytes (its buffer holds a
+// terminating zero too).
+inline constexpr std::size_t MaxNameBytes = wave::kMaxFileName - 1;
 
 // A system error in the tool's words: "permission denied", "no such file", ...
 std::string DescribeCause(int errorNumber);

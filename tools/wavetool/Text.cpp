@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include "Wave/Internal/DisplayTypes.h"
+
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -148,18 +150,8 @@ std::string_view FormatTagName(std::uint16_t tag) {
 }
 
 std::string_view DisplayTypeName(std::uint32_t type) {
-    static constexpr std::array<std::pair<std::uint32_t, std::string_view>, 23> names{{
-        {1, "CF_TEXT"},          {2, "CF_BITMAP"},          {3, "CF_METAFILEPICT"},    {4, "CF_SYLK"},
-        {5, "CF_DIF"},           {6, "CF_TIFF"},            {7, "CF_OEMTEXT"},         {8, "CF_DIB"},
-        {9, "CF_PALETTE"},       {10, "CF_PENDATA"},        {11, "CF_RIFF"},           {12, "CF_WAVE"},
-        {13, "CF_UNICODETEXT"},  {14, "CF_ENHMETAFILE"},    {15, "CF_HDROP"},          {16, "CF_LOCALE"},
-        {0x80, "CF_OWNERDISPLAY"}, {0x81, "CF_DSPTEXT"},    {0x82, "CF_DSPBITMAP"},    {0x83, "CF_DSPMETAFILEPICT"},
-        {0x8E, "CF_DSPENHMETAFILE"}, {0x300, "CF_GDIOBJFIRST"}, {0x3FF, "CF_GDIOBJLAST"},
-    }};
-    for (const auto& [value, name] : names) {
-        if (value == type) return name;
-    }
-    return "unknown";
+    const char* name = wave::DisplayTypeName(type);
+    return name != nullptr ? std::string_view(name) : std::string_view("unknown");
 }
 
 std::string Fixed(double value, int decimals) {
