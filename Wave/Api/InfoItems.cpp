@@ -1,6 +1,7 @@
 // The text items of the LIST/INFO chunk, held in the record until a commit.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "Wave/Internal/ChunkIds.h"
 #include "Wave/Internal/HandleTable.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The first info item with this id, in list order.
 ItemId FindInfoItem(WaveFile& record, FOURCC wanted) noexcept {
-    return record.infoItems.Find([wanted](const ChunkItem& item) {
+    return record.infoItems.Find([wanted](const ItemView& item) {
         Trace("Comparing '%c%c%c%c' to '%c%c%c%c'", IdChar(wanted, 0), IdChar(wanted, 1), IdChar(wanted, 2),
               IdChar(wanted, 3), IdChar(item.ckid, 0), IdChar(item.ckid, 1), IdChar(item.ckid, 2),
               IdChar(item.ckid, 3));
@@ -21,9 +22,9 @@ ItemId FindInfoItem(WaveFile& record, FOURCC wanted) noexcept {
     });
 }
 
-const ChunkItem* LookUpItem(uint32_t wave, const char* id) noexcept {
+std::optional<ItemView> LookUpItem(uint32_t wave, const char* id) noexcept {
     WaveFile* record = GetHandleData(wave);
-    if (record == nullptr || id == nullptr) return nullptr;
+    if (record == nullptr || id == nullptr) return std::nullopt;
     return record->infoItems.GetData(FindInfoItem(*record, platform::StringToFourcc(id)));
 }
 
@@ -50,14 +51,14 @@ extern "C" uint32_t WAVEAPI WaveSetListChunk(uint32_t wave, const char* id, cons
 }
 
 extern "C" uint32_t WAVEAPI WaveGetListChunkSize(uint32_t wave, const char* id) {
-    const ChunkItem* item = LookUpItem(wave, id);
-    return item != nullptr ? item->size : 0;
+    const std::optional<ItemView> item = LookUpItem(wave, id);
+    return item ? item->size : 0;
 }
 
 extern "C" uint32_t WAVEAPI WaveGetListChunk(uint32_t wave, const char* id, void* buffer, uint32_t* length) {
     if (buffer == nullptr || length == nullptr || *length == 0) return 0;
-    const ChunkItem* item = LookUpItem(wave, id);
-    if (item == nullptr) return 0;
+    const std::optional<ItemView> item = LookUpItem(wave, id);
+    if (!item) return 0;
     const std::uint32_t count = std::min(*length, item->size);
     *length = count;
     if (count > 0) std::memcpy(buffer, item->data.data(), count);

@@ -89,7 +89,7 @@ public:
         if (!WriteDataHeader()) return false;
         if (!WriteInfoList()) return false;
         bool ok = true;
-        record_.dispItems.ForEach([&](ItemId, const ChunkItem& item) { return ok = WriteChunkItem(item); });
+        record_.dispItems.ForEach([&](ItemId, const ItemView& item) { return ok = WriteChunkItem(item); });
         if (!ok || !WriteKeptChunks(false)) return false;
 
         if (stream_.Seek(0, SeekOrigin::Current) != static_cast<std::int64_t>(layout_.end)) return false;
@@ -107,8 +107,8 @@ private:
         return stream_.Ascend(ck) == platform::kChunkOk;
     }
 
-    bool WriteChunkItem(const ChunkItem& item) noexcept {
-        return WriteChunk(item.ckid, item.data.span().first(item.size));
+    bool WriteChunkItem(const ItemView& item) noexcept {
+        return WriteChunk(item.ckid, item.data);
     }
 
     // The kept chunks before the audio, or those after it. A chunk whose data
@@ -160,7 +160,7 @@ private:
         list.cksize = layout_.infoListSize;
         if (stream_.CreateChunk(list, ChunkKind::List) != platform::kChunkOk) return false;
         bool ok = true;
-        record_.infoItems.ForEach([&](ItemId, const ChunkItem& item) { return ok = WriteChunkItem(item); });
+        record_.infoItems.ForEach([&](ItemId, const ItemView& item) { return ok = WriteChunkItem(item); });
         return ok && stream_.Ascend(list) == platform::kChunkOk;
     }
 

@@ -143,7 +143,6 @@ private:
         if (!item.data || !ReadChunkData(ck, item.data.span())) return false;
         item.ckid = ck.ckid;
         item.size = size;
-        item.fileOffset = ck.dwDataOffset;
         return true;
     }
 
@@ -205,9 +204,8 @@ private:
     bool ReadDisplayItems() noexcept {
         Rewind();
         return LoadItems(kDispId, nullptr, ChunkSearch::FindChunk, record_.dispItems, [](ChunkItem& item) {
-            if (item.size >= 4) item.displayType = LoadU32(item.data.data());
-            Trace("Found DISP Chunk - Size: %d - Type: %s", static_cast<int>(item.size),
-                  TracedDisplayTypeName(item.displayType));
+            const std::uint32_t type = item.size >= 4 ? LoadU32(item.data.data()) : 0;
+            Trace("Found DISP Chunk - Size: %d - Type: %s", static_cast<int>(item.size), TracedDisplayTypeName(type));
         });
     }
 

@@ -35,7 +35,7 @@ protected:
     // id=value pairs in list order.
     std::vector<std::string> Items() const {
         std::vector<std::string> items;
-        wave::GetHandleData(handle_)->infoItems.ForEach([&](wave::ItemId, const wave::ChunkItem& item) {
+        wave::GetHandleData(handle_)->infoItems.ForEach([&](wave::ItemId, const wave::ItemView& item) {
             std::string id(4, ' ');
             for (int i = 0; i < 4; ++i) id[i] = static_cast<char>((item.ckid >> (8 * i)) & 0xFF);
             items.push_back(id + "=" + std::string(reinterpret_cast<const char*>(item.data.data()), item.size));
@@ -153,9 +153,6 @@ TEST_F(InfoTest, ItemsAreStoredByteForByteOnAReadOnlyHandleToo) {
     EXPECT_EQ(WaveGetListChunkSize(handle_, "INAM"), 3u);
     EXPECT_EQ(Get("INAM"), std::string("Hi\0", 3));
     EXPECT_EQ(Get("IBIN"), std::string("\0\xff\0\x07", 4));
-    const wave::ChunkItem& item = *wave::GetHandleData(handle_)->infoItems.GetData(
-        wave::GetHandleData(handle_)->infoItems.Find([](const wave::ChunkItem&) { return true; }));
-    EXPECT_EQ(item.fileOffset, 0u) << "a caller's item has no place in the file";
 }
 
 TEST_F(InfoTest, ReplacementWithoutMemoryKeepsTheOldItem) {
