@@ -1,12 +1,16 @@
 // Opening and closing files that carry 0, 100 and 10,000 info items, against
-// libsndfile opening and closing the same files.
+// libsndfile opening and closing the same files; and opening a hostile file
+// that is nothing but empty chunks, with the most heap the open holds.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "BenchSupport.h"
+#include "TestAllocator.h"
 
 #if WAVE_BENCH_HAVE_SNDFILE
 #include <sndfile.h>
@@ -101,6 +105,78 @@ void OpenSndfile(benchmark::State& state, std::uint32_t items) {
 }
 #endif
 
+// A file of fileBytes made of a little audio and then only empty chunks:
+// info items of a LIST/INFO chunk, or DISP chunks, 8 bytes each.
+enum class Hostile { InfoItems, DispChunks };
+
+std::uint64_t HostileChunkStart(Hostile kind) {
+    return 44 + kAudioBytes + (kind == Hostile::InfoItems ? 12 : 0);
+}
+
+const std::string& HostilePath(Hostile kind, std::uint32_t fileBytes) {
+    static std::map<std::pair<Hostile, std::uint32_t>, std::string> made;
+    if (auto found = made.find({kind, fileBytes}); found != made.end()) return found->second;
+    const char* id = kind == Hostile::InfoItems ? "IKEY" : "DISP";
+    const std::string path = PathIn(std::string("open-hostile-") + id + "-" + std::to_string(fileBytes) + ".wav");
+    const std::uint64_t chunkStart = HostileChunkStart(kind);
+    const std::uint32_t chunkBytes = static_cast<std::uint32_t>((fileBytes - chunkStart) / 8 * 8);
+
+    std::vector<std::byte> head = CanonicalHeader(kAudioBytes, chunkBytes + static_cast<std::uint32_t>(chunkStart - 44 - kAudioBytes));
+    std::vector<std::byte> audio(kAudioBytes);
+    FillPattern(audio, 11);
+    Append(head, audio.data(), audio.size());
+    if (kind == Hostile::InfoItems) {
+        Append(head, "LIST", 4);
+        AppendU32(head, 4 + chunkBytes);
+        Append(head, "INFO", 4);
+    }
+    std::vector<std::byte> piece;
+    for (int i = 0; i < 8192; ++i) {
+        Append(piece, id, 4);
+        AppendU32(piece, 0);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0 && ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+    for (std::uint64_t done = 0; written && done < chunkBytes;) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), chunkBytes - done));
+        written = ::pwrite(fd, piece.data(), length, static_cast<off_t>(chunkStart + done)) ==
+                  static_cast<ssize_t>(length);
+        done += length;
+    }
+    if (fd >= 0) ::close(fd);
+    return made[{kind, fileBytes}] = written ? path : std::string();
+}
+
+// The time of an open and close, and (in one extra open outside the timing)
+// the most heap the open holds, against the file's size.
+void OpenHostile(benchmark::State& state, Hostile kind, std::uint32_t fileBytes) {
+    const std::string& path = HostilePath(kind, fileBytes);
+    if (path.empty()) return Fail(state, "making the file");
+    const std::uint32_t items = static_cast<std::uint32_t>((fileBytes - HostileChunkStart(kind)) / 8);
+
+    std::size_t peak = 0;
+    {
+        wavetest::TestAllocator counting;
+        counting.Install();
+        const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READ);
+        const bool counted = handle != 0 && WaveClose(handle);
+        counting.Uninstall();
+        if (!counted) return Fail(state, "WaveOpen of a file of empty chunks");
+        peak = counting.PeakBytes();
+    }
+
+    for (auto _ : state) {
+        const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READ);
+        if (handle == 0 || !WaveClose(handle)) {
+            Fail(state, "WaveOpen of a file of empty chunks");
+            break;
+        }
+    }
+    state.counters["peak_heap_bytes"] = static_cast<double>(peak);
+    state.counters["items"] = items;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fileBytes);
+}
+
 }  // namespace
 
 void RegisterOpen(const Config& config) {
@@ -113,6 +189,12 @@ void RegisterOpen(const Config& config) {
             ->Unit(benchmark::kMicrosecond);
 #endif
     }
+    const std::uint32_t hostileBytes = static_cast<std::uint32_t>(config.smoke ? 1 * MiB : 100 * MiB);
+    const std::string hostile = "open_hostile/" + std::to_string(hostileBytes) + "/";
+    Add(hostile + "info", [hostileBytes](benchmark::State& state) { OpenHostile(state, Hostile::InfoItems, hostileBytes); })
+        ->Unit(benchmark::kMillisecond);
+    Add(hostile + "disp", [hostileBytes](benchmark::State& state) { OpenHostile(state, Hostile::DispChunks, hostileBytes); })
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench
