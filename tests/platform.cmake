@@ -1,4 +1,4 @@
-# The platform seam: the portable chunk stream and what every native file
+# The platform seam: the chunk walker and what every native file
 # system must do everywhere, what only the POSIX one does where it is the
 # native one (the Win32 one has its own suite in windows.cmake).
 set(WAVE_PLATFORM_TEST_SOURCES

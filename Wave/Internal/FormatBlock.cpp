@@ -2,10 +2,6 @@
 
 namespace wave {
 
-void StoreU32(std::byte* bytes, std::uint32_t value) noexcept {
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::byte>(value >> (8 * i));
-}
-
 std::uint32_t FormatSize(const std::byte* block) noexcept {
     if (LoadU16(block) == WAVE_FORMAT_PCM) return kFormatHeaderSize;
     return kFormatHeaderSize + LoadU16(block + 16);

@@ -6,22 +6,13 @@
 #include <cstdint>
 #include <span>
 
+#include "Wave/Platform/LittleEndian.h"
 #include "Wave/Platform/Memory.h"
 
 namespace wave {
 
 inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 inline constexpr std::uint32_t kFormatHeaderSize = 18;
-
-// Inline: the format fields are read on every read and write call.
-inline std::uint16_t LoadU16(const std::byte* bytes) noexcept {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[0]) | (std::to_integer<unsigned>(bytes[1]) << 8));
-}
-inline std::uint32_t LoadU32(const std::byte* bytes) noexcept {
-    return std::to_integer<std::uint32_t>(bytes[0]) | (std::to_integer<std::uint32_t>(bytes[1]) << 8) |
-           (std::to_integer<std::uint32_t>(bytes[2]) << 16) | (std::to_integer<std::uint32_t>(bytes[3]) << 24);
-}
-void StoreU32(std::byte* bytes, std::uint32_t value) noexcept;
 
 // 18 for PCM (whatever cbSize says), otherwise 18 + cbSize. Needs 18 bytes.
 std::uint32_t FormatSize(const std::byte* block) noexcept;

@@ -1,15 +1,21 @@
-// The portable chunk stream over an in-memory file: the four searches, the
-// walk limits, created chunks and their fix-up, and how read errors and short
-// files are reported.
+// The chunk walker: the four searches, the walk limits, created chunks and
+// their fix-up, positioned I/O. The contract runs over both kinds of bytes a
+// stream walks: a File in memory through its own calls, and a real file
+// through the transport the native file system offers (winmm's mmio stream
+// on Windows). How read errors, short files and the read window behave is
+// checked on the in-memory file, which can fail and count its calls.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "NativeFiles.h"
 #include "RiffBuilder.h"
+#include "TempDir.h"
 #include "TestAllocator.h"
 #include "Wave/Platform/Platform.h"
 
@@ -81,13 +87,63 @@ std::string IdText(FOURCC id) {
 
 wave::Owned<ChunkStream> Open(File& file) {
     std::uint32_t error = 1;
-    wave::Owned<ChunkStream> stream = OpenPortableChunkStream(file, error);
+    wave::Owned<ChunkStream> stream = OpenFileChunkStream(file, error);
     EXPECT_TRUE(stream);
     EXPECT_EQ(error, kChunkOk);
     return stream;
 }
 
 std::int64_t Position(ChunkStream& stream) { return stream.Seek(0, SeekOrigin::Current); }
+
+// What the contract tests walk.
+enum class Walked { InMemory, OnDisk };
+
+class ChunkStreamContract : public testing::TestWithParam<Walked> {
+protected:
+    // A stream over a new file holding `bytes` (the previous one is closed).
+    ChunkStream& Open(const ByteVector& bytes) {
+        stream_.reset();
+        disk_.reset();
+        if (GetParam() == Walked::InMemory) {
+            memory_ = std::make_unique<MemoryFile>(bytes);
+            stream_ = ::Open(*memory_);
+        } else {
+            memory_.reset();
+            wavetest::WriteFileBytes(path_, bytes);
+            disk_ = wavetest::OpenFile(path_, Access::ReadWrite);
+            EXPECT_TRUE(disk_);
+            if (disk_) stream_ = ::Open(*disk_);
+        }
+        if (!stream_) ADD_FAILURE() << "no stream";
+        return *stream_;
+    }
+
+    // The file's bytes now; closes the stream over it.
+    ByteVector Contents() {
+        if (stream_) {
+            EXPECT_EQ(stream_->Close(), kChunkOk);
+        }
+        stream_.reset();
+        if (memory_) return memory_->bytes;
+        disk_.reset();
+        return wavetest::ReadFileBytes(path_);
+    }
+
+    // The in-memory file's calls, when that is what the stream walks.
+    MemoryFile* memory() { return memory_.get(); }
+
+private:
+    wavetest::TempDir dir_;
+    std::string path_ = dir_.File("chunks.bin");
+    std::unique_ptr<MemoryFile> memory_;
+    wave::Owned<File> disk_;
+    wave::Owned<ChunkStream> stream_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, ChunkStreamContract, testing::Values(Walked::InMemory, Walked::OnDisk),
+                         [](const testing::TestParamInfo<Walked>& info) {
+                             return std::string(info.param == Walked::InMemory ? "InMemory" : "OnDisk");
+                         });
 
 // junk(3, padded) | RIFF/WAVE { fmt , LIST/INFO { ICMT(5), INAM(2) }, data(4) } | DISP(6)
 //   0               12   20/24   24    48         60   74             84        96
@@ -112,7 +168,7 @@ struct SearchCase {
     std::int64_t position;      // after the descent
 };
 
-TEST(ChunkStreamDescend, FindsWhatEachSearchAsksFor) {
+TEST_P(ChunkStreamContract, FindsWhatEachSearchAsksFor) {
     const SearchCase cases[] = {
         {"next at top", ChunkSearch::Next, "", false, kChunkOk, "junk", 8, 8},
         {"riff of any form", ChunkSearch::FindRiff, "", false, kChunkOk, "RIFF", 20, 24},
@@ -133,8 +189,7 @@ TEST(ChunkStreamDescend, FindsWhatEachSearchAsksFor) {
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFile file(SampleFile());
-        auto stream = Open(file);
+        ChunkStream* stream = &Open(SampleFile());
         MMCKINFO riff;
         riff.fccType = Id("WAVE");
         const MMCKINFO* parent = nullptr;
@@ -155,9 +210,8 @@ TEST(ChunkStreamDescend, FindsWhatEachSearchAsksFor) {
     }
 }
 
-TEST(ChunkStreamDescend, WalksSubChunksAndAscendsPastPadBytes) {
-    MemoryFile file(SampleFile());
-    auto stream = Open(file);
+TEST_P(ChunkStreamContract, WalksSubChunksAndAscendsPastPadBytes) {
+    ChunkStream* stream = &Open(SampleFile());
     MMCKINFO riff, list;
     ASSERT_EQ(stream->Descend(riff, nullptr, ChunkSearch::FindRiff), kChunkOk);
     EXPECT_EQ(riff.fccType, Id("WAVE"));
@@ -193,22 +247,20 @@ TEST(ChunkStreamDescend, WalksSubChunksAndAscendsPastPadBytes) {
     EXPECT_EQ(Position(*stream), 12);
 }
 
-TEST(ChunkStreamDescend, SizesNearFourGibEndTheWalk) {
+TEST_P(ChunkStreamContract, SizesNearFourGibEndTheWalk) {
     for (std::uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFF8u, 0xFFFFFFF7u, 0xFFFFFFF0u}) {
         SCOPED_TRACE(size);
         // A 32-bit walk would wrap back to this chunk (or before it) forever.
-        MemoryFile file(wavetest::Concat(
+        ChunkStream* stream = &Open(wavetest::Concat(
             {Chunk("aaaa", {}).Bytes(), Chunk("big ", {0, 0, 0, 0}).StatedSize(size).Bytes(),
              Chunk("aaaa", {}).Bytes()}));
-        auto stream = Open(file);
         MMCKINFO ck;
         ck.ckid = Id("none");
         EXPECT_EQ(stream->Descend(ck, nullptr, ChunkSearch::FindChunk), kChunkNotFound);
 
         // The same inside a parent whose own size claims nearly 4 GiB.
-        MemoryFile nested(wavetest::Riff({Chunk("big ", {0, 0}).StatedSize(size), Chunk("data", {})}, "WAVE",
-                                         0xFFFFFFFFu));
-        auto inner = Open(nested);
+        ChunkStream* inner = &Open(wavetest::Riff({Chunk("big ", {0, 0}).StatedSize(size), Chunk("data", {})},
+                                                  "WAVE", 0xFFFFFFFFu));
         MMCKINFO riff;
         ASSERT_EQ(inner->Descend(riff, nullptr, ChunkSearch::FindRiff), kChunkOk);
         MMCKINFO data;
@@ -217,7 +269,7 @@ TEST(ChunkStreamDescend, SizesNearFourGibEndTheWalk) {
     }
 }
 
-TEST(ChunkStreamDescend, ShortFilesAndFormlessListsAreNotFound) {
+TEST_P(ChunkStreamContract, ShortFilesAndFormlessListsAreNotFound) {
     struct Case {
         const char* name;
         ByteVector bytes;
@@ -234,15 +286,12 @@ TEST(ChunkStreamDescend, ShortFilesAndFormlessListsAreNotFound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFile file(c.bytes);
-        auto stream = Open(file);
         MMCKINFO ck;
-        EXPECT_EQ(stream->Descend(ck, nullptr, c.search), c.result);
+        EXPECT_EQ(Open(c.bytes).Descend(ck, nullptr, c.search), c.result);
     }
 
     // Such a chunk is still an ordinary chunk, without a form type.
-    MemoryFile file(wavetest::Concat({Chunk("LIST", {'a', 'b'}).Bytes(), Chunk("LIST", {}).Bytes()}));
-    auto stream = Open(file);
+    ChunkStream* stream = &Open(wavetest::Concat({Chunk("LIST", {'a', 'b'}).Bytes(), Chunk("LIST", {}).Bytes()}));
     MMCKINFO ck;
     ck.fccType = 0x12345678;
     ASSERT_EQ(stream->Descend(ck, nullptr, ChunkSearch::Next), kChunkOk);
@@ -304,7 +353,7 @@ TEST(ChunkStreamDescend, WorksUnbufferedWhenTheWindowCannotBeAllocated) {
     allocator.Install();
     MemoryFile file(SampleFile());
     std::uint32_t error = 1;
-    auto stream = OpenPortableChunkStream(file, error);
+    auto stream = OpenFileChunkStream(file, error);
     allocator.Uninstall();
     ASSERT_TRUE(stream);
     MMCKINFO ck;
@@ -323,10 +372,9 @@ void WriteText(ChunkStream& stream, const std::string& text) {
     ASSERT_EQ(done, text.size());
 }
 
-TEST(ChunkStreamCreate, AscendFixesSizesAndPadsOddChunks) {
+TEST_P(ChunkStreamContract, AscendFixesSizesAndPadsOddChunks) {
     // Old content under the new chunks, so a pad byte that is not written shows.
-    MemoryFile file(ByteVector(64, 0xEE));
-    auto stream = Open(file);
+    ChunkStream* stream = &Open(ByteVector(64, 0xEE));
     MMCKINFO riff;
     riff.fccType = Id("WAVE");
     riff.cksize = 1000;  // a preset that the ascent must correct
@@ -343,9 +391,11 @@ TEST(ChunkStreamCreate, AscendFixesSizesAndPadsOddChunks) {
     ASSERT_EQ(stream->CreateChunk(exact, ChunkKind::Plain), kChunkOk);
     EXPECT_EQ(Position(*stream), 20);
     WriteText(*stream, "1234");
-    const int writesBefore = file.writes;
+    const int writesBefore = memory() ? memory()->writes : 0;
     ASSERT_EQ(stream->Ascend(exact), kChunkOk);
-    EXPECT_EQ(file.writes, writesBefore);  // right size, even: nothing to write
+    if (memory()) {
+        EXPECT_EQ(memory()->writes, writesBefore);  // right size, even: nothing to write
+    }
 
     MMCKINFO list;
     list.fccType = Id("INFO");
@@ -373,12 +423,11 @@ TEST(ChunkStreamCreate, AscendFixesSizesAndPadsOddChunks) {
         {Chunk("abcd", {'1', '2', '3', '4'}), wavetest::List("INFO", {wavetest::Text("ICMT", "xyz")}),
          Chunk("data", {0xEE, 0xEE, 0xEE, 0xEE, 0xEE})});
     expected.resize(64, 0xEE);
-    EXPECT_EQ(file.bytes, expected);
+    EXPECT_EQ(Contents(), expected);
 }
 
-TEST(ChunkStreamCreate, ChunksWrittenPastTheOldEndAreFoundAgain) {
-    MemoryFile file;
-    auto stream = Open(file);
+TEST_P(ChunkStreamContract, ChunksWrittenPastTheOldEndAreFoundAgain) {
+    ChunkStream* stream = &Open({});
     MMCKINFO riff;
     riff.fccType = Id("WAVE");
     ASSERT_EQ(stream->CreateChunk(riff, ChunkKind::Riff), kChunkOk);
@@ -388,8 +437,6 @@ TEST(ChunkStreamCreate, ChunksWrittenPastTheOldEndAreFoundAgain) {
     WriteText(*stream, "abc");
     ASSERT_EQ(stream->Ascend(data), kChunkOk);
     ASSERT_EQ(stream->Ascend(riff), kChunkOk);
-    EXPECT_EQ(file.bytes.size(), 24u);
-    EXPECT_EQ(wavetest::ReadU32(file.bytes, 4), 16u);
 
     ASSERT_EQ(stream->Seek(0, SeekOrigin::Set), 0);
     MMCKINFO found;
@@ -397,6 +444,9 @@ TEST(ChunkStreamCreate, ChunksWrittenPastTheOldEndAreFoundAgain) {
     found.ckid = Id("data");
     ASSERT_EQ(stream->Descend(found, nullptr, ChunkSearch::FindChunk), kChunkOk);
     EXPECT_EQ(found.cksize, 3u);
+    const ByteVector bytes = Contents();
+    EXPECT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(wavetest::ReadU32(bytes, 4), 16u);
 }
 
 TEST(ChunkStreamCreate, FailedHeaderWriteLeavesThePosition) {
@@ -410,9 +460,8 @@ TEST(ChunkStreamCreate, FailedHeaderWriteLeavesThePosition) {
     EXPECT_EQ(Position(*stream), 12);
 }
 
-TEST(ChunkStreamIo, ReadsSeeTheStreamsOwnWrites) {
-    MemoryFile file(wavetest::PatternBytes(100));
-    auto stream = Open(file);
+TEST_P(ChunkStreamContract, ReadsSeeTheStreamsOwnWrites) {
+    ChunkStream* stream = &Open(wavetest::PatternBytes(100));
     std::byte before[10];
     std::uint32_t done = 0;
     ASSERT_TRUE(stream->Read(before, done));  // the window now holds these bytes
@@ -427,20 +476,18 @@ TEST(ChunkStreamIo, ReadsSeeTheStreamsOwnWrites) {
     EXPECT_EQ(after[6], before[6]);
 }
 
-TEST(ChunkStreamIo, SeekingPastTheEndThenWritingExtendsTheFile) {
-    MemoryFile file(ByteVector{1, 2});
-    auto stream = Open(file);
+TEST_P(ChunkStreamContract, SeekingPastTheEndThenWritingExtendsTheFile) {
+    ChunkStream* stream = &Open(ByteVector{1, 2});
     EXPECT_EQ(stream->Seek(6, SeekOrigin::Set), 6);
     std::byte nothing[4];
     std::uint32_t done = 9;
     ASSERT_TRUE(stream->Read(nothing, done));
     EXPECT_EQ(done, 0u);
     WriteText(*stream, "x");
-    EXPECT_EQ(file.bytes, (ByteVector{1, 2, 0, 0, 0, 0, 'x'}));
     EXPECT_EQ(stream->Seek(-8, SeekOrigin::Current), -1);
     EXPECT_EQ(Position(*stream), 7);
     EXPECT_EQ(stream->Seek(-7, SeekOrigin::Current), 0);
-    EXPECT_EQ(stream->Close(), kChunkOk);
+    EXPECT_EQ(Contents(), (ByteVector{1, 2, 0, 0, 0, 0, 'x'}));
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ Owned<ChunkStream> FaultyFileSystem::OpenChunkStream(File& file, std::uint32_t& 
         error = wave::platform::kChunkCannotOpen;
         return {};
     }
-    return wave::platform::OpenPortableChunkStream(file, error);
+    return wave::platform::OpenFileChunkStream(file, error);
 }
 
 ScopedFileSystem::ScopedFileSystem(wave::platform::FileSystem& fileSystem) {

@@ -230,7 +230,7 @@ bool MemoryFileSystem::SameFile(const char* a, const char* b) noexcept {
 }
 
 Owned<wave::platform::ChunkStream> MemoryFileSystem::OpenChunkStream(File& file, std::uint32_t& error) noexcept {
-    return wave::platform::OpenPortableChunkStream(file, error);
+    return wave::platform::OpenFileChunkStream(file, error);
 }
 
 }  // namespace wavetest

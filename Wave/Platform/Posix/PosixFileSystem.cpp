@@ -326,7 +326,7 @@ public:
     }
 
     Owned<ChunkStream> OpenChunkStream(File& file, std::uint32_t& error) noexcept override {
-        return OpenPortableChunkStream(file, error);
+        return OpenFileChunkStream(file, error);
     }
 
 private:

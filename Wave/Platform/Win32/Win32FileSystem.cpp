@@ -1,5 +1,5 @@
 // The Win32 platform layer: files through CreateFileA and the handle calls,
-// RIFF chunks through winmm's mmio stream over the same open handle.
+// RIFF chunks walked over winmm's mmio stream on the same open handle.
 #include "Wave/Platform/Platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -33,9 +33,6 @@ public:
     ~Win32File() override { CloseHandle(handle_); }
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
-
-    HANDLE Handle() const noexcept { return handle_; }
-    Access Mode() const noexcept { return access_; }
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         done = 0;
@@ -108,6 +105,8 @@ public:
 
     std::uint32_t LastError() const noexcept override { return lastError_; }
 
+    Owned<ByteTransport> OpenChunkTransport(std::uint32_t& error) noexcept override;
+
 private:
     // The space the file system holds for the file; 0 when unknown.
     std::uint64_t Allocated() noexcept {
@@ -154,170 +153,64 @@ private:
     HANDLE handle_;
 };
 
-// A chunk stream over winmm's mmio on the open handle.
+// The transport chunk streams over a Win32 file walk: winmm's mmio stream
+// (the DOS I/O procedure) on the file's open handle, so that chunk I/O goes
+// through mmioRead, mmioWrite and mmioSeek.
 //
-// mmio's own navigation falls short of what the engine relies on, so only
-// part of it is used:
-// - mmioDescend checks only that the walk starts inside the parent, not that
-//   it stays there; it rounds cksize + 1 in 32 bits (a size of 0xFFFFFFFF
-//   wraps to 0 and the walk reads audio as chunk headers); it reports read
-//   errors as "not found"; and its offsets go through mmioSeek, which is a
-//   signed 32-bit LONG. Descend walks the headers itself with 64-bit bounds,
-//   reading them with mmioRead.
-// - mmioAscend writes the pad byte of a created chunk only when the size
-//   field had to change, and wraps like mmioDescend. Ascend is done here.
-// - mmioCreateChunk writes a form type for any chunk whose id is RIFF or
-//   LIST, even when it was not created as one; that case is written here,
-//   every other one goes through mmioCreateChunk.
+// mmio's own navigation falls short of what the engine relies on (its
+// descend checks only that a walk starts inside the parent, rounds sizes in
+// 32 bits, reports read errors as "not found"; its ascend pads only when the
+// size changed), so the chunk walker does the navigation and uses mmio as a
+// byte pipe. What is left of mmio's limits:
 // - mmioWrite of 0 bytes cuts the file at the position (the DOS I/O
 //   procedure passes it to _hwrite), so empty writes never reach it.
-// - mmioSeek is signed 32-bit: this stream refuses positions past 2 GiB, and
-//   files of 1 GiB or more get the portable stream instead (a commit does not
-//   grow a file by a whole GiB of chunks).
-// The handle's file pointer is shared with the File calls, so every
-// operation first seeks to the stream's own position.
+// - mmioSeek is signed 32-bit: this transport refuses positions past 2 GiB,
+//   and files of 1 GiB or more are walked through the file's own calls
+//   instead (a commit does not grow a file by a whole GiB of chunks).
+// - The handle's file pointer is shared with the File calls, so every
+//   transfer first seeks, and the walker keeps no window of what it read.
 constexpr std::uint64_t kMmioLimit = 0x7FFFFFFFu;
-constexpr std::uint64_t kPortableFrom = 0x40000000u;  // file size that gets the portable stream
+constexpr std::uint64_t kOwnCallsFrom = 0x40000000u;  // file size walked through the file's own calls
 constexpr LONG kMaxMmioTransfer = 0x40000000;
 
-std::uint32_t LoadLittle32(const std::byte* bytes) noexcept {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-void StoreLittle32(std::byte* bytes, std::uint32_t value) noexcept {
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
-}
-
-class MmioChunkStream final : public ChunkStream {
+class MmioTransport final : public ByteTransport {
 public:
-    explicit MmioChunkStream(HMMIO stream) noexcept : stream_(stream) {}
-    ~MmioChunkStream() override {
-        if (stream_ != nullptr) mmioClose(stream_, MMIO_FHOPEN);
-    }
-    MmioChunkStream(const MmioChunkStream&) = delete;
-    MmioChunkStream& operator=(const MmioChunkStream&) = delete;
+    explicit MmioTransport(HMMIO stream) noexcept : stream_(stream) {}
+    ~MmioTransport() override { Close(); }
+    MmioTransport(const MmioTransport&) = delete;
+    MmioTransport& operator=(const MmioTransport&) = delete;
 
-    std::uint32_t Descend(MMCKINFO& ck, const MMCKINFO* parent, ChunkSearch search) noexcept override {
-        const std::uint64_t start = position_;
-        std::uint64_t end = kMmioLimit + 1;
-        if (parent != nullptr) end = std::min(end, std::uint64_t{parent->dwDataOffset} + parent->cksize);
-        std::uint64_t at = start;
-        while (at + 8 <= end) {
-            std::byte header[12]{};
-            std::uint32_t got = 0;
-            if (!SeekTo(at) || !ReadRaw(header, got)) {
-                SeekTo(start);
-                return kChunkCannotRead;
-            }
-            if (got < 8) break;  // the file ends here
-            const FOURCC id = LoadLittle32(header);
-            const std::uint32_t size = LoadLittle32(header + 4);
-            // A RIFF or LIST chunk too small for its form type is a plain
-            // one, except to a RIFF search: a RIFF size is often a
-            // placeholder (0 from a recorder that never finished) with the
-            // form type still behind it. The same rule as the portable stream.
-            const bool hasForm = (id == kRiffId || id == kListId) && got == 12 &&
-                                 (size >= 4 || (id == kRiffId && search == ChunkSearch::FindRiff));
-            const FOURCC form = hasForm ? LoadLittle32(header + 8) : 0;
-            if (Matches(search, ck, id, hasForm, form)) {
-                const std::uint64_t data = at + 8;
-                const std::uint64_t afterHeader = hasForm ? data + 4 : data;
-                if (!SeekTo(afterHeader)) return kChunkCannotSeek;
-                ck.ckid = id;
-                ck.cksize = size;
-                ck.fccType = form;
-                ck.dwDataOffset = static_cast<std::uint32_t>(data);
-                ck.dwFlags = 0;
-                return kChunkOk;
-            }
-            at += 8 + std::uint64_t{size} + (size & 1u);
-        }
-        SeekTo(start);
-        return kChunkNotFound;
-    }
-
-    std::uint32_t Ascend(MMCKINFO& ck) noexcept override {
-        if ((ck.dwFlags & kChunkDirty) != 0) {
-            if (ck.dwDataOffset < 8 || position_ < ck.dwDataOffset) return kChunkCannotSeek;
-            const std::uint64_t length = position_ - ck.dwDataOffset;
-            if (length > 0xFFFFFFFFu) return kChunkCannotWrite;
-            if ((length & 1u) != 0) {
-                const std::byte pad[1]{};
-                if (!WriteAll(position_, pad)) return kChunkCannotWrite;
-            }
-            if (length != ck.cksize) {
-                std::byte size[4];
-                StoreLittle32(size, static_cast<std::uint32_t>(length));
-                if (!WriteAll(std::uint64_t{ck.dwDataOffset} - 4, size)) return kChunkCannotWrite;
-                ck.cksize = static_cast<std::uint32_t>(length);
-            }
-            ck.dwFlags &= ~kChunkDirty;
-        }
-        const std::uint64_t end = std::uint64_t{ck.dwDataOffset} + ck.cksize + (ck.cksize & 1u);
-        return SeekTo(end) ? kChunkOk : kChunkCannotSeek;
-    }
-
-    std::uint32_t CreateChunk(MMCKINFO& ck, ChunkKind kind) noexcept override {
-        const std::uint64_t start = position_;
-        const std::uint64_t headerSize = kind == ChunkKind::Plain ? 8 : 12;
-        if (start + headerSize > kMmioLimit) return kChunkCannotWrite;
-        if (kind == ChunkKind::Plain && (ck.ckid == kRiffId || ck.ckid == kListId)) {
-            std::byte header[8];
-            StoreLittle32(header, ck.ckid);
-            StoreLittle32(header + 4, ck.cksize);
-            if (!WriteAll(start, header)) {
-                SeekTo(start);
-                return kChunkCannotWrite;
-            }
-            ck.dwDataOffset = static_cast<std::uint32_t>(start + 8);
-            ck.dwFlags = kChunkDirty;
-            return kChunkOk;
-        }
-        if (!SeekTo(start)) return kChunkCannotSeek;
-        ::MMCKINFO native{ck.ckid, ck.cksize, ck.fccType, ck.dwDataOffset, ck.dwFlags};
-        const UINT flag = kind == ChunkKind::Riff ? MMIO_CREATERIFF : kind == ChunkKind::List ? MMIO_CREATELIST : 0;
-        const MMRESULT result = mmioCreateChunk(stream_, &native, flag);
-        if (result != MMSYSERR_NOERROR) {
-            SeekTo(start);
-            return result;
-        }
-        ck = MMCKINFO{native.ckid, native.cksize, native.fccType, native.dwDataOffset, native.dwFlags | kChunkDirty};
-        position_ = start + headerSize;
-        return kChunkOk;
-    }
-
-    bool Read(std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
+    bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         done = 0;
-        return SeekTo(position_) && ReadRaw(buffer, done);
-    }
-
-    bool Write(std::span<const std::byte> data, std::uint32_t& done) noexcept override {
-        done = 0;
-        if (data.empty()) return true;
-        if (position_ + data.size() > kMmioLimit) return false;
-        if (!SeekTo(position_)) return false;
-        const std::byte* next = data.data();
-        std::size_t left = data.size();
-        while (left > 0) {
-            const LONG count = static_cast<LONG>(std::min<std::size_t>(left, kMaxMmioTransfer));
-            const LONG written = mmioWrite(stream_, reinterpret_cast<const char*>(next), count);
-            if (written <= 0) return false;
-            next += written;
-            left -= static_cast<std::size_t>(written);
-            done += static_cast<std::uint32_t>(written);
-            position_ += static_cast<std::uint64_t>(written);
-        }
+        if (!SeekTo(offset)) return false;
+        if (buffer.empty()) return true;
+        const LONG count = static_cast<LONG>(std::min<std::size_t>(buffer.size(), kMaxMmioTransfer));
+        const LONG got = mmioRead(stream_, reinterpret_cast<HPSTR>(buffer.data()), count);
+        if (got < 0) return false;
+        done = static_cast<std::uint32_t>(got);
         return true;
     }
 
-    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) noexcept override {
-        const std::int64_t base = origin == SeekOrigin::Set ? 0 : static_cast<std::int64_t>(position_);
-        if (offset > static_cast<std::int64_t>(kMmioLimit) || offset < -static_cast<std::int64_t>(kMmioLimit)) return -1;
-        const std::int64_t target = base + offset;
-        if (target < 0 || static_cast<std::uint64_t>(target) > kMmioLimit) return -1;
-        return SeekTo(static_cast<std::uint64_t>(target)) ? target : -1;
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> data, std::uint32_t& done) noexcept override {
+        done = 0;
+        if (data.empty()) return true;
+        if (offset + data.size() > kMmioLimit || !SeekTo(offset)) return false;
+        const LONG count = static_cast<LONG>(std::min<std::size_t>(data.size(), kMaxMmioTransfer));
+        const LONG written = mmioWrite(stream_, reinterpret_cast<const char*>(data.data()), count);
+        if (written <= 0) return false;
+        done = static_cast<std::uint32_t>(written);
+        return true;
     }
+
+    // The file may grow through the handle while the walker is open; a walk
+    // ends where mmioRead comes back short.
+    bool GetSize(std::uint64_t& size) noexcept override {
+        size = kUnknownSize;
+        return true;
+    }
+
+    std::uint64_t MaxPosition() const noexcept override { return kMmioLimit; }
+    bool Stable() const noexcept override { return false; }
 
     std::uint32_t Close() noexcept override {
         if (stream_ == nullptr) return kChunkOk;
@@ -327,49 +220,41 @@ public:
     }
 
 private:
-    static bool Matches(ChunkSearch search, const MMCKINFO& wanted, FOURCC id, bool hasForm, FOURCC form) noexcept {
-        switch (search) {
-        case ChunkSearch::FindChunk: return id == wanted.ckid;
-        case ChunkSearch::FindRiff: return id == kRiffId && hasForm && (wanted.fccType == 0 || form == wanted.fccType);
-        case ChunkSearch::FindList: return id == kListId && hasForm && (wanted.fccType == 0 || form == wanted.fccType);
-        case ChunkSearch::Next: return true;
-        }
-        return false;
-    }
-
     bool SeekTo(std::uint64_t offset) noexcept {
         if (stream_ == nullptr || offset > kMmioLimit) return false;
-        if (mmioSeek(stream_, static_cast<LONG>(offset), SEEK_SET) != static_cast<LONG>(offset)) return false;
-        position_ = offset;
-        return true;
-    }
-
-    // Reads at the handle's file pointer (already at position_).
-    bool ReadRaw(std::span<std::byte> buffer, std::uint32_t& done) noexcept {
-        done = 0;
-        std::byte* next = buffer.data();
-        std::size_t left = buffer.size();
-        while (left > 0) {
-            const LONG count = static_cast<LONG>(std::min<std::size_t>(left, kMaxMmioTransfer));
-            const LONG got = mmioRead(stream_, reinterpret_cast<HPSTR>(next), count);
-            if (got < 0) return false;
-            if (got == 0) break;
-            next += got;
-            left -= static_cast<std::size_t>(got);
-            done += static_cast<std::uint32_t>(got);
-            position_ += static_cast<std::uint64_t>(got);
-        }
-        return true;
-    }
-
-    bool WriteAll(std::uint64_t offset, std::span<const std::byte> data) noexcept {
-        std::uint32_t done = 0;
-        return SeekTo(offset) && Write(data, done) && done == data.size();
+        return mmioSeek(stream_, static_cast<LONG>(offset), SEEK_SET) == static_cast<LONG>(offset);
     }
 
     HMMIO stream_;
-    std::uint64_t position_ = 0;
 };
+
+Owned<ByteTransport> Win32File::OpenChunkTransport(std::uint32_t& error) noexcept {
+    error = 0;
+    std::uint64_t size = 0;
+    if (!GetSize(size) || size >= kOwnCallsFrom) return {};
+    // The DOS I/O procedure starts at the handle's file pointer.
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    if (SetFilePointer(handle_, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+        error = kChunkCannotSeek;
+        return {};
+    }
+    MMIOINFO info{};
+    info.fccIOProc = FOURCC_DOS;
+    // The DOS I/O procedure takes the open file as an HFILE in adwInfo[0].
+    info.adwInfo[0] = static_cast<DWORD>(HandleToLong(handle_));
+    HMMIO stream = mmioOpenA(nullptr, &info, access_ == Access::ReadWrite ? MMIO_READWRITE : MMIO_READ);
+    if (stream == nullptr) {
+        error = info.wErrorRet != 0 ? info.wErrorRet : kChunkCannotOpen;
+        return {};
+    }
+    Owned<ByteTransport> transport = Make<MmioTransport>(stream);
+    if (!transport) {
+        mmioClose(stream, MMIO_FHOPEN);
+        error = MMIOERR_OUTOFMEMORY;
+    }
+    return transport;
+}
 
 // The directory part of a path, for a scratch file beside it.
 bool DirectoryOf(const char* path, char (&directory)[MAX_PATH]) noexcept {
@@ -456,36 +341,7 @@ public:
     }
 
     Owned<ChunkStream> OpenChunkStream(File& file, std::uint32_t& error) noexcept override {
-        error = 0;
-        auto* native = dynamic_cast<Win32File*>(&file);
-        std::uint64_t size = 0;
-        if (native == nullptr || !native->GetSize(size) || size >= kPortableFrom) {
-            return OpenPortableChunkStream(file, error);
-        }
-        // The DOS I/O procedure starts at the handle's file pointer.
-        LONG high = 0;
-        SetLastError(NO_ERROR);
-        if (SetFilePointer(native->Handle(), 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
-            GetLastError() != NO_ERROR) {
-            error = kChunkCannotSeek;
-            return {};
-        }
-        MMIOINFO info{};
-        info.fccIOProc = FOURCC_DOS;
-        // The DOS I/O procedure takes the open file as an HFILE in adwInfo[0].
-        info.adwInfo[0] = static_cast<DWORD>(HandleToLong(native->Handle()));
-        const DWORD mode = native->Mode() == Access::ReadWrite ? MMIO_READWRITE : MMIO_READ;
-        HMMIO stream = mmioOpenA(nullptr, &info, mode);
-        if (stream == nullptr) {
-            error = info.wErrorRet != 0 ? info.wErrorRet : kChunkCannotOpen;
-            return {};
-        }
-        Owned<ChunkStream> chunks = Make<MmioChunkStream>(stream);
-        if (!chunks) {
-            mmioClose(stream, MMIO_FHOPEN);
-            error = MMIOERR_OUTOFMEMORY;
-        }
-        return chunks;
+        return OpenFileChunkStream(file, error);
     }
 
 private:
