@@ -772,10 +772,15 @@ class InfoTest(ToolTestCase):
     def test_held_open_by_another_program(self):
         path = self.path("busy.wav")
         self.ok("record", path, "--seconds", "0.1")
+        self.ok("record", self.path("other.wav"), "--seconds", "0.1")
         with open(path, "rb") as holder:
             fcntl.flock(holder, fcntl.LOCK_EX)  # as the library does for a writer
             self.fails("info", path, message="held open by another program")
             self.fails("tag", path, "ICMT", "x", message="held open by another program")
+            before = self.read(path)
+            self.fails("record", path, message="held open by another program")  # a writer's file is not replaced
+            self.fails("copy", self.path("other.wav"), path, message="held open by another program")
+            self.assertEqual(self.read(path), before)
             fcntl.flock(holder, fcntl.LOCK_SH)  # a reader: others may read, not write
             self.ok("info", path)
             self.fails("empty", path, message="held open by another program")

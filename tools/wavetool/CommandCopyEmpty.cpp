@@ -67,7 +67,7 @@ int RunCopy(Arguments args) {
         if (!parsed.Has("--force") && fs::file_size(resolved, error) > 0) {
             if (auto content = RequireWaveContent(target)) return Fail(*content + "; not replacing it (--force would)");
         }
-        if (HeldByAnotherProgram(resolved, true)) return Fail(target + ": held open by another program");
+        if (HeldByAnotherProgram(resolved, false)) return Fail(target + ": held open by another program");
     }
 
     // The copy is made under a temporary name beside the target and renamed

@@ -223,7 +223,7 @@ int RunRecord(Arguments args) {
         if (!parsed.Has("--force") && fs::file_size(target, error) > 0) {
             if (auto content = RequireWaveContent(path)) return Fail(*content + "; not replacing it (--force would)");
         }
-        if (HeldByAnotherProgram(target, true)) return Fail(path + ": held open by another program");
+        if (HeldByAnotherProgram(target, false)) return Fail(path + ": held open by another program");
     }
 
     // Record under a temporary name beside the target and rename it over the

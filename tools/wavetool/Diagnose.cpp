@@ -9,13 +9,10 @@
 #include "RiffScan.h"
 #include "Wave/Internal/HeaderCommit.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
+#include <Wave/Wave.hpp>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace wavetool {
@@ -113,23 +110,15 @@ std::optional<std::string> RequireWaveContent(const std::string& path) {
     return std::nullopt;
 }
 
-#ifdef _WIN32
 bool HeldByAnotherProgram(const std::string& path, bool forWriting) {
-    const DWORD access = GENERIC_READ | (forWriting ? GENERIC_WRITE : 0);
-    HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-    CloseHandle(file);
-    return false;
+    // The sharing rules are the library's: a readable WAVE file that it still
+    // will not open is held by another program.
+    if (RequireExistingFile(path) || RequireWaveContent(path)) return false;
+    std::FILE* probe = std::fopen(path.c_str(), forWriting ? "r+b" : "rb");
+    if (!probe) return false;
+    std::fclose(probe);
+    return !Wave::File::Open(path, forWriting ? Wave::Mode::ReadWrite : Wave::Mode::Read);
 }
-#else
-bool HeldByAnotherProgram(const std::string& path, bool forWriting) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);  // closing drops a lock we may have taken
-    return held;
-}
-#endif
 
 std::string WhyOpenFailed(const std::string& path, bool forWriting) {
     if (auto name = RequireShortName(path)) return *name;
@@ -140,7 +129,6 @@ std::string WhyOpenFailed(const std::string& path, bool forWriting) {
     } else if (state.directory) {
         return path + ": is a folder, not a file";
     }
-    if (state.exists && HeldByAnotherProgram(path, forWriting)) return path + ": held open by another program";
 
     // Try the access the library asked for; errno says what the system refused.
     errno = 0;
@@ -153,6 +141,7 @@ std::string WhyOpenFailed(const std::string& path, bool forWriting) {
         if (!state.exists) fs::remove(path, error);  // the probe must not leave a file behind
     }
     if (auto content = RequireWaveContent(path)) return *content;
+    if (state.exists && HeldByAnotherProgram(path, forWriting)) return path + ": held open by another program";
     return path + ": the library could not open it";
 }
 

@@ -33,9 +33,8 @@ std::optional<std::string> RequireWaveContent(const std::string& path);
 // cannot be reached, or the name is too long.
 std::optional<std::string> RequireFolderFor(const std::string& path);
 
-// True when another program holds the file open in a way that conflicts with
-// opening it for reading (or for writing): the library lets readers share
-// and gives a writer the file to itself.
+// True when another program holds the file open in a way that keeps the
+// library from opening it for reading (or for writing).
 bool HeldByAnotherProgram(const std::string& path, bool forWriting);
 
 }  // namespace wavetool
