@@ -16,10 +16,8 @@ extern "C" uint32_t WAVEAPI WaveReadData(uint32_t wave, void* buffer, uint32_t* 
     // Whole blocks only; the last read of the audio may return a partial one.
     const std::uint64_t end = record->DataEnd();
     const std::uint64_t available = end > record->position ? end - record->position : 0;
-    // A mask for the usual power-of-two block sizes spares a division per call.
-    const std::uint32_t whole =
-        (blockAlign & (blockAlign - 1)) == 0 ? *length & ~(blockAlign - 1) : *length / blockAlign * blockAlign;
-    const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, available));
+    const std::uint32_t count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(WholeBlocks(*length, blockAlign), available));
     *length = count;
     if (count == 0 || buffer == nullptr || !record->file) return 0;
     // Half-moved audio has no one place to read from until a commit completes the move.

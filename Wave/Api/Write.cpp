@@ -33,9 +33,7 @@ extern "C" uint32_t WAVEAPI WaveWriteData(uint32_t wave, const void* data, uint3
     // Half-moved audio has no one place to write to until a commit completes the move.
     if (record->MovePending()) return 0;
 
-    // A mask for the usual power-of-two block sizes spares a division per call.
-    if (const std::uint32_t blockAlign = format.BlockAlign(); blockAlign != 0)
-        *length = (blockAlign & (blockAlign - 1)) == 0 ? *length & ~(blockAlign - 1) : *length / blockAlign * blockAlign;
+    if (const std::uint32_t blockAlign = format.BlockAlign(); blockAlign != 0) *length = WholeBlocks(*length, blockAlign);
     const std::uint32_t count = *length;
     if (count > 0 && data == nullptr) return 0;
 

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
+#include "Wave/Internal/Limits.h"
 #include "Wave/Internal/WaveFile.h"
 
 namespace wave {
-
-// Largest file a 32-bit RIFF size can describe.
-inline constexpr std::uint64_t kMaxRiffFileSize = 0xFFFFFFFFull;
 
 // Where the audio starts in the canonical layout. Needs a format.
 std::uint32_t CanonicalHeaderSize(const WaveFile& record) noexcept;

@@ -8,6 +8,7 @@
 #include "Wave/Internal/DataMover.h"
 #include "Wave/Internal/FormatBlock.h"
 #include "Wave/Internal/KeptChunks.h"
+#include "Wave/Internal/Limits.h"
 #include "Wave/Internal/ReadCache.h"
 #include "Wave/Platform/Platform.h"
 
@@ -15,7 +16,6 @@ namespace wave {
 
 inline constexpr std::uint32_t WF_EXISTING = 1;  // opened with its content to be parsed
 inline constexpr std::uint32_t WF_WRITABLE = 2;  // opened for reading and writing
-inline constexpr std::size_t kMaxFileName = 260; // including the terminating zero
 
 struct WaveFile {
     std::uint32_t flags = 0;
