@@ -23,9 +23,9 @@ extern "C" uint32_t WAVEAPI WaveOpen(const char* fileName, uint32_t mode) {
     // Read wins when both bits are set; neither bit is no mode at all.
     platform::Access access = platform::Access::Read;
     if ((mode & WAVE_OPEN_READ) != 0) {
-        record.flags = WF_EXISTING;
+        record.flags = 0;
     } else if ((mode & WAVE_OPEN_READWRITE) != 0) {
-        record.flags = WF_EXISTING | WF_WRITABLE;
+        record.flags = WF_WRITABLE;
         access = platform::Access::ReadWrite;
     } else {
         FreeHandle(handle);

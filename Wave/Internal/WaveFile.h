@@ -14,7 +14,6 @@
 
 namespace wave {
 
-inline constexpr std::uint32_t WF_EXISTING = 1;  // opened with its content to be parsed
 inline constexpr std::uint32_t WF_WRITABLE = 2;  // opened for reading and writing
 
 struct WaveFile {
