@@ -21,6 +21,12 @@ wave_add_test_suite(wave_reliability_tests
     ${WAVE_RELIABILITY_DIR}/AllocationFailureTest.cpp
     ${WAVE_RELIABILITY_DIR}/LimitsTest.cpp
   LIBS wave_reliability_support)
+# A child process per stage of each commit, killed in the middle of it.
+wave_add_test_suite(wave_crash_tests
+  SOURCES
+    ${WAVE_RELIABILITY_DIR}/ReliabilitySupport.cpp
+    ${WAVE_RELIABILITY_DIR}/CrashTest.cpp
+  LIBS wave_reliability_support)
 wave_add_test_suite(wave_thread_tests
   SOURCES ${WAVE_RELIABILITY_DIR}/ThreadTest.cpp
   LIBS Threads::Threads)

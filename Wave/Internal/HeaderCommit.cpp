@@ -198,6 +198,16 @@ bool MoveAudioBehindHeader(WaveFile& record, std::uint32_t headerSize) noexcept 
     return true;
 }
 
+// The `data` chunk header in front of the audio, with its final size.
+bool WriteDataSize(const WaveFile& record, ChunkStream& stream) noexcept {
+    if (stream.Seek(std::int64_t{record.dataOffset} - 8, SeekOrigin::Set) != std::int64_t{record.dataOffset} - 8)
+        return false;
+    MMCKINFO data{};
+    data.ckid = kDataId;
+    data.cksize = record.dataLength;
+    return stream.CreateChunk(data, ChunkKind::Plain) == platform::kChunkOk;
+}
+
 // The end of what the file holds of the audio: with a move pending, the
 // moved part may lie past the old end.
 std::uint64_t AudioEnd(const WaveFile& record) noexcept {
@@ -244,8 +254,8 @@ bool WriteWaveHeader(WaveFile& record) noexcept {
     };
 
     const auto headerSize = static_cast<std::uint32_t>(layout.headerSize);
-    if ((headerSize != record.dataOffset || record.MovePending()) && !MoveAudioBehindHeader(record, headerSize))
-        return giveBackReservedSpace();
+    const bool moves = headerSize != record.dataOffset || record.MovePending();
+    if (moves && !MoveAudioBehindHeader(record, headerSize)) return giveBackReservedSpace();
 
     std::uint32_t error = 0;
     Owned<ChunkStream> stream = platform::Files().OpenChunkStream(file, error);
@@ -253,7 +263,11 @@ bool WriteWaveHeader(WaveFile& record) noexcept {
         TraceError("mmioOpen() error: %d", static_cast<int>(error));
         return giveBackReservedSpace();
     }
-    const bool written = HeaderWriter(record, *stream, layout).Write();
+    // When the audio stays where it is, its size goes first, in one write:
+    // a commit that stops after it (a crash included) leaves the audio all
+    // there, or, for a reset, all gone, but never cut by a RIFF size or
+    // items written for the new length.
+    const bool written = (moves || WriteDataSize(record, *stream)) && HeaderWriter(record, *stream, layout).Write();
     if (const std::uint32_t closed = stream->Close(); closed != platform::kChunkOk)
         TraceError("mmioClose() error: %d", static_cast<int>(closed));
     if (!written) return giveBackReservedSpace();

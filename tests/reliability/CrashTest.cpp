@@ -1,0 +1,354 @@
+// What a crash in the middle of a commit leaves. For each scenario and each k,
+// a child process runs the scenario through a file system that ends the
+// process (_exit, no clean-up) just before its (k+1)-th write, truncate,
+// reserve or sync, that is right after the k-th; k runs from 0 until the
+// child finishes the scenario. The parent then opens the file with the
+// library and records what survived: whether it opens, whether all the audio
+// is there, which items it shows. The table of stages is printed; the
+// guarantees are asserted.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "FaultyFileSystem.h"
+#include "ReliabilitySupport.h"
+#include "RiffBuilder.h"
+#include "TempDir.h"
+#include "Wave/Wave.h"
+
+namespace wavetest {
+namespace {
+
+constexpr int kKilled = 41;
+constexpr int kFinished = 42;
+constexpr int kScenarioFailed = 43;
+
+// What a reader finds in the file after the crash.
+struct Survivor {
+    bool opens = false;
+    bool allAudio = false;   // the audio reads back exactly as expected
+    bool noAudio = false;    // it opens with a data length of 0
+    std::string items;       // "old", "new", "none" or "other"
+    bool operator==(const Survivor&) const = default;
+};
+
+std::string Describe(const Survivor& s) {
+    if (!s.opens) return "does not open";
+    std::string text = s.allAudio ? "all audio" : s.noAudio ? "no audio" : "audio damaged";
+    return text + ", " + s.items + " items";
+}
+
+struct Scenario {
+    const char* name;
+    ByteVector file;  // the file before the scenario (empty: none)
+    ByteVector audio;  // the audio the file must hold after the commit (a reset: before it)
+    Items oldItems, newItems;
+    // Runs in the child: everything before `arm()` is preparation, the
+    // calls after it are the ones a crash may interrupt. False when a call
+    // that should succeed fails.
+    std::function<bool(const std::string& path, const std::function<void()>& arm)> run;
+    // The commit moves no audio: the file must open with all its audio at
+    // every k (for a reset: with all of it or none).
+    bool keepsAudioThroughout = false;
+    bool resets = false;
+};
+
+WAVEFORMATEX Pcm16Mono() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = 1;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 8000;
+    format.nAvgBytesPerSec = 16000;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    return format;
+}
+
+std::string ItemText(std::uint32_t handle, const std::string& id) {
+    const std::uint32_t size = WaveGetListChunkSize(handle, id.c_str());
+    if (size == 0) return {};
+    std::string text(size, '\0');
+    std::uint32_t length = size;
+    if (!WaveGetListChunk(handle, id.c_str(), text.data(), &length)) return {};
+    return text;
+}
+
+Survivor Inspect(const std::string& path, const Scenario& scenario) {
+    Survivor s;
+    const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READ);
+    if (handle == 0) return s;
+    s.opens = true;
+    std::uint32_t length = 0;
+    WaveGetDataLength(handle, &length);
+    s.noAudio = length == 0;
+    ByteVector audio;
+    ByteVector buffer(1 << 16);
+    for (;;) {
+        std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+        if (!WaveReadData(handle, buffer.data(), &size)) break;
+        audio.insert(audio.end(), buffer.begin(), buffer.begin() + size);
+    }
+    s.allAudio = length == scenario.audio.size() && audio == scenario.audio;
+    std::set<std::string> ids;
+    for (const auto& [id, text] : scenario.oldItems) ids.insert(id);
+    for (const auto& [id, text] : scenario.newItems) ids.insert(id);
+    const auto shows = [&](const Items& items) {
+        for (const std::string& id : ids) {
+            std::string want;
+            for (const auto& [itemId, text] : items)
+                if (itemId == id) want = text;
+            if (ItemText(handle, id) != want) return false;
+        }
+        return true;
+    };
+    const bool any = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return !ItemText(handle, id).empty(); });
+    s.items = shows(scenario.newItems) ? "new" : shows(scenario.oldItems) ? "old" : !any ? "none" : "other";
+    WaveClose(handle);
+    return s;
+}
+
+// A file system that counts the calls that change a file once armed, and
+// ends the process when one more than `survive` of them is about to run.
+struct CrashingFiles {
+    explicit CrashingFiles(std::uint64_t survive) {
+        files.faults.fail = [this, survive](const IoEvent& event) {
+            if (!armed || event.kind == IoKind::Read) return false;
+            if (changes++ == survive) _exit(kKilled);
+            mutations.push_back(event);
+            return false;
+        };
+        files.Install();
+    }
+    FaultyFileSystem files;
+    bool armed = false;
+    std::uint64_t changes = 0;
+    std::vector<IoEvent> mutations;
+};
+
+std::string Stage(const IoEvent& event) {
+    std::ostringstream out;
+    switch (event.kind) {
+        case IoKind::Write: out << "write " << event.size << " at " << event.offset; break;
+        case IoKind::Truncate: out << "truncate to " << event.offset; break;
+        case IoKind::Reserve: out << "reserve " << event.offset; break;
+        case IoKind::Sync: out << "sync"; break;
+        case IoKind::Read: out << "read"; break;
+    }
+    return out.str();
+}
+
+class CrashTest : public ::testing::TestWithParam<Scenario> {
+protected:
+    // Runs the scenario in a child that dies after `survive` changes; the
+    // exit code says whether it died, finished or failed.
+    int RunChild(const Scenario& scenario, std::uint64_t survive) {
+        Prepare(scenario);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            CrashingFiles crashing(survive);
+            const bool ok = scenario.run(path_, [&] { crashing.armed = true; });
+            _exit(ok ? kFinished : kScenarioFailed);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+    void Prepare(const Scenario& scenario) {
+        std::remove(path_.c_str());
+        if (!scenario.file.empty()) WriteFileBytes(path_, scenario.file);
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_.File("take.wav");
+};
+
+TEST_P(CrashTest, EveryStageLeavesAFileThatIsDescribed) {
+    const Scenario& scenario = GetParam();
+
+    // The changes the whole scenario makes, named for the table.
+    std::vector<IoEvent> stages;
+    {
+        Prepare(scenario);
+        CrashingFiles counting(~std::uint64_t{0});
+        ASSERT_TRUE(scenario.run(path_, [&] { counting.armed = true; })) << "the scenario fails without a crash";
+        stages = counting.mutations;
+    }
+    const Survivor before = [&] {
+        Prepare(scenario);
+        return Inspect(path_, scenario);
+    }();
+
+    std::vector<std::pair<std::string, Survivor>> table;  // per k
+    for (std::uint64_t k = 0;; ++k) {
+        SCOPED_TRACE("crash after change " + std::to_string(k));
+        const int code = RunChild(scenario, k);
+        ASSERT_TRUE(code == kKilled || code == kFinished) << "the child ended with " << code;
+        const Survivor survivor = Inspect(path_, scenario);
+        table.emplace_back(k == 0 ? "before the first change" : "after " + Stage(stages[k - 1]), survivor);
+        if (k == 0) {
+            EXPECT_EQ(survivor, before) << "nothing changed, yet the file reads differently";
+        }
+        if (scenario.keepsAudioThroughout) {
+            EXPECT_TRUE(survivor.opens) << "a commit that moves no audio left a file that does not open";
+            if (scenario.resets) {
+                EXPECT_TRUE(survivor.noAudio || survivor.allAudio) << "a reset left part of the audio";
+            } else {
+                EXPECT_TRUE(survivor.allAudio) << "a commit that moves no audio lost audio";
+            }
+        }
+        if (code == kFinished) {
+            EXPECT_EQ(k, stages.size()) << "the child finished at another stage than the run without a crash";
+            EXPECT_TRUE(survivor.opens);
+            EXPECT_TRUE(scenario.resets ? survivor.noAudio : survivor.allAudio);
+            EXPECT_EQ(survivor.items, "new");
+            break;
+        }
+        ASSERT_LT(k, stages.size() + 1) << "the child outlived the scenario";
+    }
+
+    // The table, with runs of equal outcomes folded.
+    std::printf("%s: %zu changes\n", scenario.name, stages.size());
+    for (std::size_t i = 0; i < table.size();) {
+        std::size_t j = i;
+        while (j + 1 < table.size() && table[j + 1].second == table[i].second) ++j;
+        std::printf("  k %zu..%zu (%s .. %s): %s\n", i, j, table[i].first.c_str(), table[j].first.c_str(),
+                    Describe(table[i].second).c_str());
+        i = j + 1;
+    }
+}
+
+// --- scenarios: preparation in the child, then arm(), then the commit ---
+
+const ByteVector& Audio() {
+    static const ByteVector audio = PatternBytes(2'500'000, 3);  // a move of three pieces
+    return audio;
+}
+
+const ByteVector& ShortAudio() {
+    static const ByteVector audio = PatternBytes(60'000, 5);
+    return audio;
+}
+
+bool Commit(const std::string& path, const std::function<void()>& arm,
+            const std::function<bool(std::uint32_t)>& edit, bool reset = false) {
+    const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+    if (handle == 0 || !edit(handle)) return false;
+    arm();
+    const bool ok = (reset ? WaveReset(handle) : WaveFlush(handle)) == 1;
+    WaveClose(handle);
+    return ok;
+}
+
+bool SetItems(std::uint32_t handle, const Items& items) {
+    for (const auto& [id, text] : items)
+        if (!WaveSetListChunk(handle, id.c_str(), text.data(), static_cast<std::uint32_t>(text.size()))) return false;
+    return true;
+}
+
+ByteVector InfoList(const Items& items) {
+    ByteVector body = {'I', 'N', 'F', 'O'};
+    for (const auto& [id, text] : items) {
+        const ByteVector bytes = Chunk(id, ByteVector(text.begin(), text.end())).Bytes();
+        body.insert(body.end(), bytes.begin(), bytes.end());
+    }
+    return body;
+}
+
+std::vector<Scenario> Scenarios() {
+    const Items oldItems = {{"INAM", "Old name"}};
+    const Items newItems = {{"INAM", "A new and longer name"}, {"ICMT", "odd"}};
+    std::vector<Scenario> all;
+
+    all.push_back({"FirstCommitOfARecording", {}, Audio(), {}, {{"INAM", "First take"}},
+                   [](const std::string& path, const std::function<void()>& arm) {
+                       const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+                       const WAVEFORMATEX format = Pcm16Mono();
+                       std::uint32_t length = static_cast<std::uint32_t>(Audio().size());
+                       if (!WaveSetFormat(handle, &format) || !WaveWriteData(handle, Audio().data(), &length, 0) ||
+                           !SetItems(handle, {{"INAM", "First take"}}))
+                           return false;
+                       arm();
+                       const bool ok = WaveFlush(handle) == 1;
+                       WaveClose(handle);
+                       return ok;
+                   }});
+
+    // A format whose header is longer: the audio moves up by 2 bytes.
+    all.push_back({"HeaderGrows", Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", Audio()),
+                                        Chunk("LIST", InfoList(oldItems))}),
+                   Audio(), oldItems, oldItems, [](const std::string& path, const std::function<void()>& arm) {
+                       return Commit(path, arm, [](std::uint32_t handle) {
+                           WAVEFORMATEX format = Pcm16Mono();
+                           format.wFormatTag = 3;  // float, no `fact` for a count of 0
+                           format.wBitsPerSample = 32;
+                           format.nBlockAlign = 4;
+                           format.nAvgBytesPerSec = 32000;
+                           return WaveSetFormat(handle, &format) == 1;
+                       });
+                   }});
+
+    // An 18-byte `fmt ` as several programs write it: the audio moves down.
+    all.push_back({"HeaderShrinks", Riff({Chunk("fmt ", FormatBytes(1, 1, 8000, 16)), Chunk("data", Audio()),
+                                          Chunk("LIST", InfoList(oldItems))}),
+                   Audio(), oldItems, newItems, [newItems](const std::string& path, const std::function<void()>& arm) {
+                       return Commit(path, arm, [&](std::uint32_t handle) { return SetItems(handle, newItems); });
+                   }});
+
+    Scenario itemsOnly{"ItemsOnly", Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", ShortAudio()),
+                                          Chunk("LIST", InfoList(oldItems)), Chunk("DISP", {1, 0, 0, 0, 'x'})}),
+                       ShortAudio(), oldItems, newItems,
+                       [newItems](const std::string& path, const std::function<void()>& arm) {
+                           return Commit(path, arm, [&](std::uint32_t handle) { return SetItems(handle, newItems); });
+                       }};
+    itemsOnly.keepsAudioThroughout = true;
+    all.push_back(itemsOnly);
+
+    Scenario shorter = itemsOnly;
+    shorter.name = "ItemsShrink";
+    shorter.file = Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", ShortAudio()),
+                         Chunk("LIST", InfoList(newItems))});
+    shorter.oldItems = newItems;
+    shorter.newItems = oldItems;
+    shorter.run = [oldItems, newItems](const std::string& path, const std::function<void()>& arm) {
+        return Commit(path, arm, [&](std::uint32_t handle) {
+            return WaveSetListChunk(handle, "ICMT", nullptr, 0) == 1 && SetItems(handle, oldItems);
+        });
+    };
+    all.push_back(shorter);
+
+    Scenario reset{"Reset", Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", ShortAudio()),
+                                  Chunk("LIST", InfoList(oldItems))}),
+                   ShortAudio(), oldItems, oldItems, [](const std::string& path, const std::function<void()>& arm) {
+                       return Commit(path, arm, [](std::uint32_t) { return true; }, true);
+                   }};
+    reset.keepsAudioThroughout = true;
+    reset.resets = true;
+    all.push_back(reset);
+
+    // Other programs' chunks before and after the audio, items edited.
+    Scenario others{"OtherProgramsChunks",
+                    Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("bext", PatternBytes(602, 9)),
+                          Chunk("data", ShortAudio()), Chunk("LIST", InfoList(oldItems)),
+                          Chunk("cue ", PatternBytes(28, 4))}),
+                    ShortAudio(), oldItems, newItems,
+                    [newItems](const std::string& path, const std::function<void()>& arm) {
+                        return Commit(path, arm, [&](std::uint32_t handle) { return SetItems(handle, newItems); });
+                    }};
+    others.keepsAudioThroughout = true;
+    all.push_back(others);
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, CrashTest, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wavetest
