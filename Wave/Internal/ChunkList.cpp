@@ -9,8 +9,25 @@
 namespace wave {
 namespace {
 
-// Ids are unique across all lists of the process and never reused.
-std::atomic<ItemId> lastItemId{0};
+// Ids are unique across all lists of the process and not reused until the
+// range is used up.
+std::atomic<std::uint32_t> lastItemId{0};
+constexpr std::uint32_t kIdCount = static_cast<std::uint32_t>(kLastItemId);
+
+ItemId NextItemId() noexcept {
+    std::uint32_t last = lastItemId.load(std::memory_order_relaxed);
+    std::uint32_t next = 0;
+    do {
+        next = last % kIdCount + 1;
+    } while (!lastItemId.compare_exchange_weak(last, next, std::memory_order_relaxed));
+    return static_cast<ItemId>(next);
+}
+
+// Where an id comes in the order ids are handed out, counted from first:
+// a list's ids stay in order across the wrap-around.
+constexpr std::uint32_t IssueOrder(std::uint32_t id, std::uint32_t first) noexcept {
+    return (id + kIdCount - first) % kIdCount;
+}
 
 // What an empty item's data points at, so that its pointer is never null.
 constexpr std::byte kNoData[1] = {};
@@ -20,6 +37,10 @@ constexpr std::uint32_t Padded(std::uint32_t size) noexcept {
 }
 
 }  // namespace
+
+void SetLastItemIdForTesting(ItemId last) noexcept {
+    lastItemId.store(static_cast<std::uint32_t>(last), std::memory_order_relaxed);
+}
 
 std::optional<std::uint64_t> BlockBytes::Append(std::uint32_t size) noexcept {
     const std::uint64_t start = Place(end_, size);
@@ -93,27 +114,29 @@ ItemId ChunkList::Add(ChunkItem item) noexcept {
         return kNoItem;
     }
 
-    record.id = lastItemId.fetch_add(1, std::memory_order_relaxed) + 1;
+    const ItemId id = NextItemId();
+    record.id = static_cast<std::uint32_t>(id);
     StoreRecord(RecordCount() - 1, record);
     ++count_;
     chunkBytes_ += ChunkBytesFor(size);
     if (packed) packedBytes_ += Padded(size);
-    return record.id;
+    return id;
 }
 
 std::optional<std::uint64_t> ChunkList::IndexOf(ItemId id) const noexcept {
-    if (id <= 0) return std::nullopt;
+    if (id <= 0 || RecordCount() == 0) return std::nullopt;
+    const std::uint32_t first = RecordAt(0).id & ~kRemoved;
+    const std::uint32_t wanted = IssueOrder(static_cast<std::uint32_t>(id), first);
     std::uint64_t low = 0;
     std::uint64_t high = RecordCount();
     while (low < high) {
         const std::uint64_t middle = low + (high - low) / 2;
-        const ItemId at = RecordAt(middle).id;
-        if ((at < 0 ? -at : at) < id)
+        if (IssueOrder(RecordAt(middle).id & ~kRemoved, first) < wanted)
             low = middle + 1;
         else
             high = middle;
     }
-    if (low == RecordCount() || RecordAt(low).id != id) return std::nullopt;
+    if (low == RecordCount() || RecordAt(low).id != static_cast<std::uint32_t>(id)) return std::nullopt;
     return low;
 }
 
@@ -131,7 +154,7 @@ bool ChunkList::Remove(ItemId id) noexcept {
         largeData_[record.place] = Bytes{};
     else
         packedBytes_ -= Padded(record.size);
-    record.id = -record.id;
+    record.id |= kRemoved;
     StoreRecord(*index, record);
     --count_;
     chunkBytes_ -= ChunkBytesFor(record.size);
@@ -151,7 +174,7 @@ void ChunkList::Compact() noexcept {
     std::size_t largeKept = 0;
     for (std::uint64_t i = 0; i < records; ++i) {
         Record record = RecordAt(i);
-        if (record.id < 0) continue;
+        if (!Live(record)) continue;
         if (!IsPacked(record.size)) {
             if (record.place != largeKept) largeData_[largeKept] = std::move(largeData_[record.place]);
             record.place = static_cast<std::uint32_t>(largeKept++);

@@ -22,6 +22,13 @@ namespace wave {
 using platform::FOURCC;
 using ItemId = std::int32_t;
 inline constexpr ItemId kNoItem = -1;
+// Ids run from 1 to this and then start again at 1, so that a process that
+// adds more items than that in its lifetime still gets positive ids.
+inline constexpr ItemId kLastItemId = 0x7FFFFFFF;
+
+// Makes the next id handed out the one after last (the ids' wrap-around is
+// tested with it).
+void SetLastItemIdForTesting(ItemId last) noexcept;
 
 // An item as a caller hands it to the list.
 struct ChunkItem {
@@ -143,14 +150,16 @@ public:
     std::uint64_t ChunkBytes() const noexcept { return chunkBytes_; }
 
 private:
-    // A removed item's record stays, with its id negated, until Compact.
+    // A removed item's record stays, marked, until Compact.
     struct Record {
-        ItemId id;
+        std::uint32_t id;  // kRemoved set once the item is removed
         FOURCC ckid;
         std::uint32_t size;
         std::uint32_t place;  // a small item's offset in smallData_ / 2; a large one's index in largeData_
     };
     static_assert(sizeof(Record) == 16 && BlockBytes::kBlockSize % sizeof(Record) == 0);
+    static constexpr std::uint32_t kRemoved = 0x80000000u;
+    static constexpr bool Live(const Record& record) noexcept { return (record.id & kRemoved) == 0; }
 
     // Larger items keep the buffer they came in: copying would cost more
     // than the allocation saves, and packing them would waste block tails.
@@ -164,7 +173,7 @@ private:
     std::optional<std::uint64_t> IndexOf(ItemId id) const noexcept;
     void Compact() noexcept;
 
-    BlockBytes records_;            // the records in list order, so in increasing id order
+    BlockBytes records_;            // the records in list order, so in the order their ids were handed out
     BlockBytes smallData_;          // packed items' data, each padded to an even size
     SeamVector<Bytes> largeData_;   // larger items' buffers, in list order
     std::uint64_t packedBytes_ = 0; // smallData_ bytes live items use
@@ -177,7 +186,7 @@ ItemId ChunkList::Find(Predicate&& match) const noexcept {
     const std::uint64_t records = RecordCount();
     for (std::uint64_t i = 0; i < records; ++i) {
         const Record record = RecordAt(i);
-        if (record.id > 0 && match(ViewOf(record))) return record.id;
+        if (Live(record) && match(ViewOf(record))) return static_cast<ItemId>(record.id);
     }
     return kNoItem;
 }
@@ -188,7 +197,7 @@ bool ChunkList::ForEach(Visitor&& visit) const noexcept {
     const std::uint64_t records = RecordCount();
     for (std::uint64_t i = 0; i < records; ++i) {
         const Record record = RecordAt(i);
-        if (record.id > 0 && !visit(record.id, ViewOf(record))) break;
+        if (Live(record) && !visit(static_cast<ItemId>(record.id), ViewOf(record))) break;
     }
     return true;
 }

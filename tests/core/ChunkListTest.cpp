@@ -68,6 +68,26 @@ TEST(ChunkList, IdsAreUniqueAcrossListsAndIncreasing) {
     EXPECT_EQ(info.Add(Item("INAM", "d")), c + 1);
 }
 
+// A long-running process can use up the ids: they start again at 1, and a
+// list whose ids straddle the wrap still finds, removes and orders them.
+TEST(ChunkList, IdsStartAgainAtOneWhenTheRangeIsUsedUp) {
+    ChunkList list;
+    std::vector<ItemId> ids;
+    wave::SetLastItemIdForTesting(wave::kLastItemId - 3);
+    for (int i = 0; i < 8; ++i) ids.push_back(list.Add(Item("IKEY", std::to_string(i))));
+    EXPECT_EQ(ids[2], wave::kLastItemId);
+    EXPECT_EQ(ids[3], 1);
+    for (ItemId id : ids) ASSERT_GT(id, 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Text(*list.GetData(ids[i])), std::to_string(i));
+
+    // Enough removals on both sides of the wrap to compact the list.
+    for (std::size_t i : {1u, 2u, 3u, 5u, 6u}) ASSERT_TRUE(list.Remove(ids[i])) << i;
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"0", "4", "7"}));
+    for (std::size_t i : {0u, 4u, 7u}) EXPECT_EQ(Text(*list.GetData(ids[i])), std::to_string(i));
+    EXPECT_FALSE(list.GetData(ids[2]));
+    EXPECT_FALSE(list.Remove(ids[3]));
+}
+
 TEST(ChunkList, ForEachAndFindOnAnEmptyList) {
     ChunkList list;
     int calls = 0;
