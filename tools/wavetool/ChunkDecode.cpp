@@ -4,26 +4,27 @@
 #include <cstdio>
 
 #include "RiffScan.h"
+#include "Wave/Platform/LittleEndian.h"
 #include "Text.h"
 
 namespace wavetool {
 namespace {
 
 // Text in a fixed-size field: up to its first zero byte.
-std::string FixedText(std::span<const std::uint8_t> data, std::size_t offset, std::size_t size) {
+std::string FixedText(std::span<const std::byte> data, std::size_t offset, std::size_t size) {
     if (offset >= data.size()) return {};
     const auto field = data.subspan(offset, std::min(size, data.size() - offset));
     std::size_t length = 0;
-    while (length < field.size() && field[length] != 0) ++length;
+    while (length < field.size() && field[length] != std::byte{0}) ++length;
     return std::string(reinterpret_cast<const char*>(field.data()), length);
 }
 
-std::uint32_t U32(std::span<const std::uint8_t> data, std::size_t offset) {
-    return offset + 4 <= data.size() ? LoadLittle32(data.data() + offset) : 0;
+std::uint32_t U32(std::span<const std::byte> data, std::size_t offset) {
+    return offset + 4 <= data.size() ? wave::LoadU32(data.data() + offset) : 0;
 }
 
-std::uint16_t U16(std::span<const std::uint8_t> data, std::size_t offset) {
-    return offset + 2 <= data.size() ? LoadLittle16(data.data() + offset) : 0;
+std::uint16_t U16(std::span<const std::byte> data, std::size_t offset) {
+    return offset + 2 <= data.size() ? wave::LoadU16(data.data() + offset) : 0;
 }
 
 // "01:02:03.500" for a sample position at `rate`.
@@ -46,7 +47,7 @@ DecodedField NumberField(std::string key, std::string label, std::uint64_t value
 }
 
 // EBU Tech 3285: fixed fields, then loudness (version 2) and the coding history.
-std::vector<DecodedField> DecodeBext(std::span<const std::uint8_t> data, std::uint32_t rate) {
+std::vector<DecodedField> DecodeBext(std::span<const std::byte> data, std::uint32_t rate) {
     std::vector<DecodedField> fields;
     fields.push_back(TextField("description", "description", FixedText(data, 0, 256)));
     fields.push_back(TextField("originator", "originator", FixedText(data, 256, 32)));
@@ -71,7 +72,7 @@ std::vector<DecodedField> DecodeBext(std::span<const std::uint8_t> data, std::ui
     return fields;
 }
 
-std::vector<DecodedField> DecodeCue(std::span<const std::uint8_t> data, std::uint32_t rate) {
+std::vector<DecodedField> DecodeCue(std::span<const std::byte> data, std::uint32_t rate) {
     const std::uint32_t stated = U32(data, 0);
     const std::size_t held = data.size() >= 4 ? (data.size() - 4) / 24 : 0;
     const std::size_t count = std::min<std::size_t>(stated, held);
@@ -95,7 +96,7 @@ std::vector<DecodedField> DecodeCue(std::span<const std::uint8_t> data, std::uin
 }
 
 // The labels and notes of an associated-data list, by cue point.
-std::vector<DecodedField> DecodeAdtl(std::span<const std::uint8_t> data) {
+std::vector<DecodedField> DecodeAdtl(std::span<const std::byte> data) {
     DecodedField labels{"labels", "labels", {}, "["};
     std::size_t shown = 0;
     for (std::size_t at = 4; at + 8 <= data.size();) {
@@ -118,7 +119,7 @@ std::vector<DecodedField> DecodeAdtl(std::span<const std::uint8_t> data) {
     return {std::move(labels)};
 }
 
-std::vector<DecodedField> DecodeSmpl(std::span<const std::uint8_t> data) {
+std::vector<DecodedField> DecodeSmpl(std::span<const std::byte> data) {
     std::vector<DecodedField> fields;
     fields.push_back(NumberField("unity_note", "MIDI unity note", U32(data, 12)));
     const std::uint32_t stated = U32(data, 28);
@@ -143,7 +144,7 @@ std::vector<DecodedField> DecodeSmpl(std::span<const std::uint8_t> data) {
     return fields;
 }
 
-std::vector<DecodedField> DecodeAcid(std::span<const std::uint8_t> data) {
+std::vector<DecodedField> DecodeAcid(std::span<const std::byte> data) {
     if (data.size() < 24) return {};
     const auto tempo = std::bit_cast<float>(U32(data, 20));  // a little-endian IEEE float
     std::vector<DecodedField> fields;
@@ -159,7 +160,7 @@ std::vector<DecodedField> DecodeAcid(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-std::vector<DecodedField> DecodeChunk(std::uint32_t id, std::uint32_t listType, std::span<const std::uint8_t> data,
+std::vector<DecodedField> DecodeChunk(std::uint32_t id, std::uint32_t listType, std::span<const std::byte> data,
                                       std::uint32_t sampleRate) {
     if (id == MakeFourcc("bext")) return DecodeBext(data, sampleRate);
     if (id == MakeFourcc("cue ")) return DecodeCue(data, sampleRate);

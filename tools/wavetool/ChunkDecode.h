@@ -2,6 +2,7 @@
 // cue points, their labels (LIST/adtl), sampler loops (smpl) and tempo (acid).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,7 +22,7 @@ inline constexpr std::uint64_t MaxDecodedBytes = 1 << 20;
 
 // The decoded fields of a chunk, or none when the tool does not decode its
 // id. `sampleRate` turns sample positions into times (0: unknown).
-std::vector<DecodedField> DecodeChunk(std::uint32_t id, std::uint32_t listType, std::span<const std::uint8_t> data,
+std::vector<DecodedField> DecodeChunk(std::uint32_t id, std::uint32_t listType, std::span<const std::byte> data,
                                       std::uint32_t sampleRate);
 
 }  // namespace wavetool

@@ -14,6 +14,7 @@
 #include "Text.h"
 #include "Tool.h"
 #include "Wave/Internal/HeaderCommit.h"
+#include "Wave/Platform/LittleEndian.h"
 
 namespace wavetool {
 
@@ -103,15 +104,16 @@ std::string SpeakerNames(std::uint32_t mask) {
 
 std::optional<Extensible> ReadExtensible(const std::vector<std::byte>& block) {
     if (block.size() < 40) return std::nullopt;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+    const std::byte* bytes = block.data();
+    const auto byte = [&](std::size_t at) { return std::to_integer<unsigned>(bytes[at]); };
     Extensible e;
-    e.validBits = LoadLittle16(bytes + 18);
-    e.channelMask = LoadLittle32(bytes + 20);
-    e.subFormat = LoadLittle16(bytes + 24);
+    e.validBits = wave::LoadU16(bytes + 18);
+    e.channelMask = wave::LoadU32(bytes + 20);
+    e.subFormat = wave::LoadU16(bytes + 24);
     char guid[40];
-    std::snprintf(guid, sizeof guid, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", LoadLittle32(bytes + 24),
-                  LoadLittle16(bytes + 28), LoadLittle16(bytes + 30), bytes[32], bytes[33], bytes[34], bytes[35], bytes[36],
-                  bytes[37], bytes[38], bytes[39]);
+    std::snprintf(guid, sizeof guid, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", wave::LoadU32(bytes + 24),
+                  wave::LoadU16(bytes + 28), wave::LoadU16(bytes + 30), byte(32), byte(33), byte(34), byte(35), byte(36),
+                  byte(37), byte(38), byte(39));
     e.guid = guid;
     return e;
 }
@@ -186,7 +188,7 @@ std::optional<std::string> Inspect(const std::string& path, FileReport& report) 
         DisplayView display;
         display.size = stored.chunk.size;
         if (stored.bytes.size() >= 4) {
-            display.type = LoadLittle32(stored.bytes.data());
+            display.type = wave::LoadU32(stored.bytes.data());
             if (display.type == 1) display.text = StripTrailingZeros(std::span(stored.bytes).subspan(4));
         }
         report.displays.push_back(std::move(display));

@@ -1,20 +1,29 @@
 #include "RiffScan.h"
 
 #include <algorithm>
-#include <array>
 #include <fstream>
+#include <set>
 
 #include "Text.h"
+#include "Wave/Platform/ChunkWalker.h"
+#include "Wave/Platform/LittleEndian.h"
 
 namespace wavetool {
 namespace {
 
+using wave::platform::ChunkSearch;
+using wave::platform::ChunkWalker;
+using wave::platform::MMCKINFO;
+using wave::platform::SeekOrigin;
+
 constexpr std::uint64_t MaxDisplayBytesKept = 64 * 1024;
 constexpr std::uint16_t FormatPcm = 1;
+constexpr std::uint32_t ChunkHeaderSize = 8;
 
-class Reader {
+// The file's bytes for the walker, read-only.
+class FileTransport final : public wave::platform::ByteTransport {
 public:
-    explicit Reader(const std::string& path) : stream_(path, std::ios::binary) {
+    explicit FileTransport(const std::string& path) : stream_(path, std::ios::binary) {
         if (stream_) {
             stream_.seekg(0, std::ios::end);
             size_ = static_cast<std::uint64_t>(stream_.tellg());
@@ -23,74 +32,229 @@ public:
     bool Ok() const { return static_cast<bool>(stream_); }
     std::uint64_t Size() const { return size_; }
 
-    // A chunk header at `offset`, or nothing when fewer than 8 bytes are left.
-    std::optional<ChunkSpan> Header(std::uint64_t offset) {
-        std::array<std::uint8_t, 8> raw{};
-        if (offset + 8 > size_ || !ReadAt(offset, raw.data(), raw.size())) return std::nullopt;
-        ChunkSpan chunk;
-        chunk.id = LoadLittle32(raw.data());
-        chunk.statedSize = LoadLittle32(raw.data() + 4);
-        chunk.headerOffset = offset;
-        chunk.dataOffset = offset + 8;
-        chunk.size = std::min<std::uint64_t>(chunk.statedSize, size_ - chunk.dataOffset);
-        return chunk;
+    bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
+        done = 0;
+        if (offset >= size_ || buffer.empty()) return true;
+        stream_.clear();
+        stream_.seekg(static_cast<std::streamoff>(offset));
+        stream_.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), size_ - offset)));
+        done = static_cast<std::uint32_t>(stream_.gcount());
+        return done > 0;
     }
-
-    std::vector<std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t count) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(count, size_ > offset ? size_ - offset : 0)));
-        if (!bytes.empty() && !ReadAt(offset, bytes.data(), bytes.size())) bytes.clear();
-        return bytes;
+    bool WriteAt(std::uint64_t, std::span<const std::byte>, std::uint32_t& done) noexcept override {
+        done = 0;
+        return false;
     }
-
-    std::uint32_t U32At(std::uint64_t offset) {
-        std::array<std::uint8_t, 4> raw{};
-        return ReadAt(offset, raw.data(), raw.size()) ? LoadLittle32(raw.data()) : 0;
+    bool GetSize(std::uint64_t& size) noexcept override {
+        size = size_;
+        return true;
     }
 
 private:
-    bool ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-        stream_.clear();
-        stream_.seekg(static_cast<std::streamoff>(offset));
-        stream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-        return static_cast<std::size_t>(stream_.gcount()) == count;
-    }
-
     std::ifstream stream_;
     std::uint64_t size_ = 0;
 };
 
-// Where the chunk after `chunk` starts: past its data and its pad byte.
-std::uint64_t NextChunk(const ChunkSpan& chunk) {
-    return chunk.dataOffset + std::uint64_t(chunk.statedSize) + (chunk.statedSize & 1u);
+ChunkSpan SpanOf(const MMCKINFO& ck, std::uint64_t fileSize) {
+    ChunkSpan span;
+    span.id = ck.ckid;
+    span.dataOffset = ck.dwDataOffset;
+    span.headerOffset = span.dataOffset - ChunkHeaderSize;
+    span.statedSize = ck.cksize;
+    span.size = std::min<std::uint64_t>(ck.cksize, fileSize > span.dataOffset ? fileSize - span.dataOffset : 0);
+    return span;
 }
+
+// Where the chunk after `ck` starts: past its data and its pad byte.
+std::uint64_t NextChunk(const MMCKINFO& ck) { return std::uint64_t{ck.dwDataOffset} + ck.cksize + (ck.cksize & 1u); }
 
 bool IsPadding(std::uint32_t id) {
     return id == MakeFourcc("JUNK") || id == MakeFourcc("junk") || id == MakeFourcc("PAD ") || id == MakeFourcc("FLLR");
 }
 
-void ReadInfoItems(Reader& reader, const ChunkSpan& list, std::vector<StoredItem>& items) {
-    const std::uint64_t listEnd = list.dataOffset + list.size;
-    for (std::uint64_t sub = list.dataOffset + 4; sub + 8 <= listEnd;) {
-        auto item = reader.Header(sub);
-        if (!item) break;
-        item->size = std::min(item->size, listEnd - item->dataOffset);
-        items.push_back({*item, reader.Bytes(item->dataOffset, item->size)});
-        sub = NextChunk(*item);
+class Scanner {
+public:
+    Scanner(FileTransport& transport, RiffLayout& layout)
+        : transport_(transport), layout_(layout), walker_(transport, transport.Size(), wave::Bytes::Allocate(ChunkWalker::kWindowSize)) {}
+
+    void Scan() {
+        MMCKINFO riff{};
+        if (walker_.Descend(riff, nullptr, ChunkSearch::FindRiff) != wave::platform::kChunkOk) {
+            std::byte head[4] = {};
+            std::uint32_t got = 0;
+            const bool read = transport_.ReadAt(0, head, got) && got == 4;
+            const std::uint32_t first = read ? wave::LoadU32(head) : 0;
+            layout_.problem = first == MakeFourcc("RF64") || first == MakeFourcc("BW64") ? RiffProblem::Rf64 : RiffProblem::NotRiff;
+            return;
+        }
+        layout_.riff = SpanOf(riff, layout_.fileSize);
+        layout_.formType = riff.fccType;
+        if (riff.fccType != MakeFourcc("WAVE")) {
+            layout_.problem = RiffProblem::NotWave;
+            return;
+        }
+        formStart_ = riff.dwDataOffset + 4;
+        // A RIFF size too small to hold the form type is a placeholder left by
+        // a writer that never finished: the RIFF then runs to the end of the file.
+        layout_.riffSizeIsPlaceholder = riff.cksize < 4;
+        riffExtent_ = riff;
+        if (layout_.riffSizeIsPlaceholder) riffExtent_.cksize = static_cast<std::uint32_t>(layout_.fileSize - riff.dwDataOffset);
+        layout_.riffEnd = std::min<std::uint64_t>(std::uint64_t{riffExtent_.dwDataOffset} + riffExtent_.cksize, layout_.fileSize);
+
+        ListChunksBeforeRiff(riff);
+        layout_.format = FindFromFormStart(MakeFourcc("fmt "));
+        if (layout_.format) {
+            const auto head = Data(*layout_.format, 2);
+            if (head.size() == 2) layout_.formatTag = wave::LoadU16(head.data());
+        }
+        layout_.fact = FindFromFormStart(MakeFourcc("fact"));
+        layout_.data = FindFromFormStart(MakeFourcc("data"));
+        ReadInfoList();
+        ReadDisplayChunks();
+        ListFormChunks();
+        if (!layout_.format) {
+            layout_.problem = RiffProblem::NoFormat;
+        } else if (!layout_.data) {
+            layout_.problem = RiffProblem::NoData;
+        }
     }
-}
+
+private:
+    std::vector<std::byte> Data(const ChunkSpan& span, std::uint64_t limit) {
+        std::vector<std::byte> bytes(static_cast<std::size_t>(std::min(span.size, limit)));
+        std::uint32_t got = 0;
+        if (!bytes.empty() && !(walker_.Seek(static_cast<std::int64_t>(span.dataOffset), SeekOrigin::Set) >= 0 &&
+                                walker_.Read(bytes, got) && got == bytes.size())) {
+            bytes.clear();
+        }
+        return bytes;
+    }
+
+    void Rewind() { walker_.Seek(static_cast<std::int64_t>(formStart_), SeekOrigin::Set); }
+
+    // The first chunk with this id from the start of the form, without a
+    // parent, so the search runs on past the RIFF chunk's end.
+    std::optional<ChunkSpan> FindFromFormStart(std::uint32_t id) {
+        Rewind();
+        MMCKINFO ck{};
+        ck.ckid = id;
+        if (walker_.Descend(ck, nullptr, ChunkSearch::FindChunk) != wave::platform::kChunkOk) return std::nullopt;
+        return SpanOf(ck, layout_.fileSize);
+    }
+
+    // The sub-chunks of the first INFO list inside the RIFF chunk.
+    void ReadInfoList() {
+        Rewind();
+        MMCKINFO list{};
+        list.fccType = MakeFourcc("INFO");
+        if (walker_.Descend(list, &riffExtent_, ChunkSearch::FindList) != wave::platform::kChunkOk) return;
+        layout_.list = SpanOf(list, layout_.fileSize);
+        for (;;) {
+            MMCKINFO ck{};
+            if (walker_.Descend(ck, &list, ChunkSearch::Next) != wave::platform::kChunkOk) break;
+            ChunkSpan span = SpanOf(ck, layout_.fileSize);
+            layout_.infoItems.push_back({span, Data(span, span.size)});
+            walker_.Seek(static_cast<std::int64_t>(span.dataOffset), SeekOrigin::Set);
+            walker_.Ascend(ck);
+        }
+    }
+
+    // Every DISP chunk, inside the RIFF chunk or after it.
+    void ReadDisplayChunks() {
+        Rewind();
+        for (;;) {
+            MMCKINFO ck{};
+            ck.ckid = MakeFourcc("DISP");
+            if (walker_.Descend(ck, nullptr, ChunkSearch::FindChunk) != wave::platform::kChunkOk) break;
+            ChunkSpan span = SpanOf(ck, layout_.fileSize);
+            layout_.displayItems.push_back({span, Data(span, MaxDisplayBytesKept)});
+            displayOffsets_.insert(span.headerOffset);
+            walker_.Seek(static_cast<std::int64_t>(span.dataOffset), SeekOrigin::Set);
+            walker_.Ascend(ck);
+        }
+    }
+
+    // Walks chunk by chunk from `start` (inside `parent`, or to the end of the
+    // file), stepping over each by hand so that a size far past the end of
+    // the file ends the walk.
+    template <class Visit>
+    void Walk(std::uint64_t start, const MMCKINFO* parent, Visit&& visit) {
+        walker_.Seek(static_cast<std::int64_t>(start), SeekOrigin::Set);
+        const std::uint64_t end = parent ? std::uint64_t{parent->dwDataOffset} + parent->cksize : layout_.fileSize;
+        for (;;) {
+            MMCKINFO ck{};
+            if (walker_.Descend(ck, parent, ChunkSearch::Next) != wave::platform::kChunkOk) return;
+            if (!visit(ck)) return;
+            const std::uint64_t next = NextChunk(ck);
+            if (next >= end || next >= layout_.fileSize || walker_.Seek(static_cast<std::int64_t>(next), SeekOrigin::Set) < 0) return;
+        }
+    }
+
+    void ListChunksBeforeRiff(const MMCKINFO& riff) {
+        const std::uint64_t riffHeader = riff.dwDataOffset - ChunkHeaderSize;
+        Walk(0, nullptr, [&](const MMCKINFO& ck) {
+            if (std::uint64_t{ck.dwDataOffset} - ChunkHeaderSize >= riffHeader) return false;
+            layout_.chunks.push_back({SpanOf(ck, layout_.fileSize), 0, CommitFate::Dropped, "before the RIFF chunk"});
+            return true;
+        });
+    }
+
+    void ListFormChunks() {
+        // The chunks a commit looks at: those of the RIFF chunk as the library walks it.
+        std::set<std::uint64_t> inside;
+        Walk(formStart_, &riffExtent_, [&](const MMCKINFO& ck) {
+            inside.insert(ck.dwDataOffset);
+            return true;
+        });
+        Walk(formStart_, nullptr, [&](const MMCKINFO& ck) {
+            TopChunk top{SpanOf(ck, layout_.fileSize), ck.ckid == wave::platform::kListId ? ck.fccType : 0u, CommitFate::Rewritten, {}};
+            Classify(top, inside.contains(ck.dwDataOffset));
+            layout_.chunks.push_back(std::move(top));
+            return true;
+        });
+    }
+
+    static bool Is(const std::optional<ChunkSpan>& found, const ChunkSpan& span) {
+        return found && found->headerOffset == span.headerOffset;
+    }
+
+    void Classify(TopChunk& top, bool inside) {
+        const auto drop = [&](std::string why) {
+            top.fate = CommitFate::Dropped;
+            top.why = std::move(why);
+        };
+        const std::uint32_t id = top.span.id;
+        if (id == MakeFourcc("fmt ") || id == MakeFourcc("fact") || id == MakeFourcc("data")) {
+            const auto& first = id == MakeFourcc("fmt ") ? layout_.format : id == MakeFourcc("fact") ? layout_.fact : layout_.data;
+            if (!Is(first, top.span)) {
+                drop("a second " + QuotedId(id));
+            } else if (id == MakeFourcc("fact") && layout_.formatTag == FormatPcm) {
+                drop("PCM files have no 'fact'");
+            }
+        } else if (id == MakeFourcc("DISP") && displayOffsets_.contains(top.span.headerOffset)) {
+            // rewritten from the display items
+        } else if (!inside) {
+            drop("past the end of the RIFF chunk");
+        } else if (id == wave::platform::kListId && top.listType == MakeFourcc("INFO")) {
+            if (!Is(layout_.list, top.span)) drop("a second INFO list");
+        } else if (IsPadding(id)) {
+            drop("padding");
+        } else {
+            top.fate = CommitFate::Kept;
+        }
+    }
+
+    FileTransport& transport_;
+    RiffLayout& layout_;
+    ChunkWalker walker_;
+    std::uint64_t formStart_ = 0;
+    MMCKINFO riffExtent_{};
+    std::set<std::uint64_t> displayOffsets_;
+};
 
 }  // namespace
 
-std::uint16_t LoadLittle16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
-
-std::uint32_t LoadLittle32(const std::uint8_t* bytes) {
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
-}
-
-std::uint32_t MakeFourcc(const char (&text)[5]) {
-    return std::uint32_t(std::uint8_t(text[0])) | std::uint32_t(std::uint8_t(text[1])) << 8 |
-           std::uint32_t(std::uint8_t(text[2])) << 16 | std::uint32_t(std::uint8_t(text[3])) << 24;
-}
+std::uint32_t MakeFourcc(const char (&text)[5]) { return wave::platform::MakeFourcc(text[0], text[1], text[2], text[3]); }
 
 std::string_view FateName(CommitFate fate) {
     switch (fate) {
@@ -102,121 +266,26 @@ std::string_view FateName(CommitFate fate) {
 }
 
 std::optional<RiffLayout> ScanRiff(const std::string& path) {
-    Reader reader(path);
-    if (!reader.Ok()) return std::nullopt;
+    FileTransport transport(path);
+    if (!transport.Ok()) return std::nullopt;
     RiffLayout layout;
-    layout.fileSize = reader.Size();
+    layout.fileSize = transport.Size();
     if (layout.fileSize == 0) {
         layout.problem = RiffProblem::Empty;
         return layout;
     }
-
-    // The first RIFF chunk at the top level; chunks in front of it are skipped (and dropped by a commit).
-    std::vector<TopChunk> before;
-    for (std::uint64_t at = 0;;) {
-        const auto chunk = reader.Header(at);
-        if (!chunk) break;
-        if (chunk->id == MakeFourcc("RIFF")) {
-            layout.riff = chunk;
-            break;
-        }
-        if (at == 0 && (chunk->id == MakeFourcc("RF64") || chunk->id == MakeFourcc("BW64"))) {
-            layout.problem = RiffProblem::Rf64;
-            return layout;
-        }
-        before.push_back({*chunk, 0, CommitFate::Dropped, "before the RIFF chunk"});
-        at = NextChunk(*chunk);
-    }
-    if (!layout.riff || layout.riff->dataOffset + 4 > layout.fileSize) {
-        layout.problem = RiffProblem::NotRiff;
-        return layout;
-    }
-    layout.formType = reader.U32At(layout.riff->dataOffset);
-    if (layout.formType != MakeFourcc("WAVE")) {
-        layout.problem = RiffProblem::NotWave;
-        return layout;
-    }
-    // A size too small to hold the form type is a placeholder left by a writer
-    // that never finished: the RIFF then runs to the end of the file.
-    layout.riffSizeIsPlaceholder = layout.riff->statedSize < 4;
-    layout.riffEnd = layout.riffSizeIsPlaceholder ? layout.fileSize : layout.riff->dataOffset + layout.riff->size;
-    layout.chunks = std::move(before);
-
-    // The chunks of the form, followed past the RIFF's end to the end of the
-    // file, where the library still looks for the format, audio and display chunks.
-    for (std::uint64_t at = layout.riff->dataOffset + 4;;) {
-        const auto chunk = reader.Header(at);
-        if (!chunk) break;
-        at = NextChunk(*chunk);
-        const std::uint32_t id = chunk->id;
-        const bool inside = chunk->headerOffset < layout.riffEnd;
-        TopChunk top{*chunk, 0, CommitFate::Rewritten, {}};
-        const auto drop = [&](std::string why) {
-            top.fate = CommitFate::Dropped;
-            top.why = std::move(why);
-        };
-        if (id == MakeFourcc("fmt ")) {
-            if (!layout.format) {
-                layout.format = chunk;
-                const auto head = reader.Bytes(chunk->dataOffset, 2);
-                if (head.size() == 2) layout.formatTag = LoadLittle16(head.data());
-            } else {
-                drop("a second 'fmt '");
-            }
-        } else if (id == MakeFourcc("fact")) {
-            if (!layout.fact) {
-                layout.fact = chunk;
-            } else {
-                drop("a second 'fact'");
-            }
-        } else if (id == MakeFourcc("data")) {
-            if (!layout.data) {
-                layout.data = chunk;
-            } else {
-                drop("a second 'data'");
-            }
-        } else if (id == MakeFourcc("DISP")) {
-            layout.displayItems.push_back({*chunk, reader.Bytes(chunk->dataOffset, std::min(chunk->size, MaxDisplayBytesKept))});
-        } else if (!inside) {
-            drop("past the end of the RIFF chunk");
-        } else if (id == MakeFourcc("LIST") && chunk->size >= 4) {
-            top.listType = reader.U32At(chunk->dataOffset);
-            if (top.listType != MakeFourcc("INFO")) {
-                top.fate = CommitFate::Kept;
-            } else if (!layout.list) {
-                layout.list = chunk;
-                ReadInfoItems(reader, *chunk, layout.infoItems);
-            } else {
-                drop("a second INFO list");
-            }
-        } else if (IsPadding(id)) {
-            drop("padding");
-        } else {
-            top.fate = CommitFate::Kept;
-        }
-        layout.chunks.push_back(std::move(top));
-    }
-    // A PCM file never gets a 'fact' chunk back.
-    if (layout.fact && layout.formatTag == FormatPcm) {
-        for (auto& top : layout.chunks) {
-            if (top.span.headerOffset == layout.fact->headerOffset) {
-                top.fate = CommitFate::Dropped;
-                top.why = "PCM files have no 'fact'";
-            }
-        }
-    }
-    if (!layout.format) {
-        layout.problem = RiffProblem::NoFormat;
-    } else if (!layout.data) {
-        layout.problem = RiffProblem::NoData;
-    }
+    Scanner(transport, layout).Scan();
     return layout;
 }
 
-std::vector<std::uint8_t> ReadChunkData(const std::string& path, const ChunkSpan& chunk, std::uint64_t limit) {
-    Reader reader(path);
-    if (!reader.Ok()) return {};
-    return reader.Bytes(chunk.dataOffset, std::min(chunk.size, limit));
+std::vector<std::byte> ReadChunkData(const std::string& path, const ChunkSpan& chunk, std::uint64_t limit) {
+    FileTransport transport(path);
+    std::vector<std::byte> bytes(static_cast<std::size_t>(std::min(chunk.size, limit)));
+    std::uint32_t got = 0;
+    if (!transport.Ok() || (!bytes.empty() && !(wave::platform::ReadFull(transport, chunk.dataOffset, bytes, got) && got == bytes.size()))) {
+        bytes.clear();
+    }
+    return bytes;
 }
 
 std::string DescribeProblem(const RiffLayout& layout) {

@@ -1,9 +1,11 @@
-// Reads a file's chunk headers for what the API does not expose (the data
-// offset, every chunk and what a commit does with it, the ids of the info
-// items, the display chunks) and to say why the library refused a file. It
-// takes the chunks the way the library does.
+// Reads a file's chunks for what the API does not expose (the data offset,
+// every chunk and what a commit does with it, the ids of the info items, the
+// display chunks) and to say why the library refused a file. It walks the
+// file with the library's own chunk walker and the same searches as the
+// library's parser, so both take the same chunks from every file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +25,7 @@ struct ChunkSpan {
 
 struct StoredItem {
     ChunkSpan chunk;
-    std::vector<std::uint8_t> bytes;  // the item's data (display items: at most the first 64 KiB)
+    std::vector<std::byte> bytes;  // the item's data (display items: at most the first 64 KiB)
 };
 
 // What the next commit does with a chunk of the file.
@@ -65,14 +67,12 @@ struct RiffLayout {
 };
 
 std::uint32_t MakeFourcc(const char (&text)[5]);
-std::uint16_t LoadLittle16(const std::uint8_t* bytes);
-std::uint32_t LoadLittle32(const std::uint8_t* bytes);
 
 // Empty optional when the file cannot be read at all.
 std::optional<RiffLayout> ScanRiff(const std::string& path);
 
 // Up to `limit` bytes of a chunk's data, for decoding; empty when unreadable.
-std::vector<std::uint8_t> ReadChunkData(const std::string& path, const ChunkSpan& chunk, std::uint64_t limit);
+std::vector<std::byte> ReadChunkData(const std::string& path, const ChunkSpan& chunk, std::uint64_t limit);
 
 // One line naming the problem, e.g. "not a RIFF file".
 std::string DescribeProblem(const RiffLayout& layout);

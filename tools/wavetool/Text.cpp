@@ -24,9 +24,9 @@ std::string QuotedId(std::uint32_t fourcc) {
     return text;
 }
 
-std::string StripTrailingZeros(std::span<const std::uint8_t> bytes) {
+std::string StripTrailingZeros(std::span<const std::byte> bytes) {
     std::size_t size = bytes.size();
-    while (size > 0 && bytes[size - 1] == 0) --size;
+    while (size > 0 && bytes[size - 1] == std::byte{0}) --size;
     return std::string(reinterpret_cast<const char*>(bytes.data()), size);
 }
 

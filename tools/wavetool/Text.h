@@ -1,6 +1,7 @@
 // Turning bytes from a file into text for people and for JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,7 +16,7 @@ std::string FourccText(std::uint32_t fourcc);
 std::string QuotedId(std::uint32_t fourcc);
 
 // Item bytes as text: trailing zero bytes (the usual terminator) removed.
-std::string StripTrailingZeros(std::span<const std::uint8_t> bytes);
+std::string StripTrailingZeros(std::span<const std::byte> bytes);
 
 // Bytes as UTF-8: valid UTF-8 sequences are kept, other bytes are taken as
 // Latin-1, the usual encoding of old INFO strings.
