@@ -35,7 +35,7 @@ extern "C" uint32_t WAVEAPI WaveOpen(const char* fileName, uint32_t mode) {
     std::uint32_t error = 0;
     record.file = platform::Files().Open(fileName, access, error);
     if (!record.file) {
-        Trace("CreateFile() Error: %d", error);
+        Trace("CreateFile() Error: %d", static_cast<int>(error));
         FreeHandle(handle);
         return 0;
     }
@@ -47,7 +47,7 @@ extern "C" uint32_t WAVEAPI WaveOpen(const char* fileName, uint32_t mode) {
         return 0;
     }
     record.fileSize = static_cast<std::uint32_t>(size);
-    Trace("WAVE File Size...: %d", record.fileSize);
+    Trace("WAVE File Size...: %d", static_cast<int>(record.fileSize));
 
     if (record.fileSize > 0 && !ReadWaveHeader(record)) {
         FreeHandle(handle);
