@@ -299,6 +299,45 @@ TEST(ChunkList, SurvivorsOfManyRemovalsKeepDataOrderAndIds) {
     }
 }
 
+// Random adds and removals against a plain model of the list: sizes around
+// every boundary of the packed store, so that compactions move runs across
+// block ends and past large items.
+TEST(ChunkList, RandomEditsMatchAModel) {
+    const std::size_t sizes[] = {0, 1, 2, 7, 100, 1000, 4000, 4095, 4096, 4097, 9000, 65536};
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % bound;
+    };
+    ChunkList list;
+    std::vector<std::pair<ItemId, std::string>> model;
+    for (int step = 0; step < 20000; ++step) {
+        if (model.empty() || next(100) < 55) {
+            const std::string text = Filler(sizes[next(std::size(sizes))], step);
+            const ItemId id = list.Add(Item("IKEY", text));
+            ASSERT_NE(id, kNoItem);
+            model.emplace_back(id, text);
+        } else {
+            const std::size_t victim = next(static_cast<std::uint32_t>(model.size()));
+            ASSERT_TRUE(list.Remove(model[victim].first));
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(victim));
+        }
+        if (step % 997 != 0) continue;
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::vector<ItemId> ids;
+        const std::vector<std::string> texts = Texts(list, &ids);
+        ASSERT_EQ(texts.size(), model.size());
+        std::uint64_t chunkBytes = 0;
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(ids[i], model[i].first) << i;
+            ASSERT_EQ(texts[i], model[i].second) << i;
+            ASSERT_EQ(Text(*list.GetData(model[i].first)), model[i].second) << i;
+            chunkBytes += wave::ChunkBytesFor(static_cast<std::uint32_t>(model[i].second.size()));
+        }
+        EXPECT_EQ(list.ChunkBytes(), chunkBytes);
+    }
+}
+
 // An item edited over and over (replaced, as WaveSetListChunk does) must not
 // make the list's memory grow with the number of edits.
 TEST(ChunkList, RepeatedReplacementKeepsMemoryBounded) {
