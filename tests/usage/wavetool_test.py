@@ -346,6 +346,28 @@ class ReplaceTest(ToolTestCase):
                     os.remove(path)
         self.assertEqual(self.leftovers(), [])
 
+    def test_an_unprivileged_user_keeps_mode_owner_and_link(self):
+        prefix = self.unprivileged()
+        if not prefix:
+            self.skipTest("runs only where the suite runs as root, to have a second user")
+        folder = self.path("users")
+        os.mkdir(folder)
+        os.chown(folder, 65534, 65534)
+        target = os.path.join(folder, "take.wav")
+        shutil.copy(self.tone, target)
+        os.chown(target, 65534, 65534)
+        os.chmod(target, 0o600)
+        link = os.path.join(folder, "link.wav")
+        os.symlink("take.wav", link)
+        result = subprocess.run(prefix + [WAVETOOL, "record", link, "--seconds", "0.3"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        info = os.stat(target)
+        self.assertEqual((info.st_mode & 0o777, info.st_uid, info.st_gid), (0o600, 65534, 65534))
+        self.assertTrue(os.path.islink(link))
+        with wave.open(target) as w:
+            self.assertEqual(w.getnframes(), 13230)
+        self.assertEqual(self.leftovers(folder), [])
+
     def test_new_files_get_the_usual_mode(self):
         result = subprocess.run(["sh", "-c", f'umask 027 && exec "{WAVETOOL}" record "{self.path("new.wav")}" --seconds 0.1'],
                                 capture_output=True, text=True, timeout=60)
@@ -600,6 +622,16 @@ class InfoChunksTest(ToolTestCase):
         for field, value in fields.items():
             with self.subTest(field=field):
                 self.assertEqual(self.ok("info", "--field", field, path, path).stdout, f"{value}\n{value}\n")
+        # Ctrl-C while standard input is still coming: no spool file is left behind.
+        process = subprocess.Popen([WAVETOOL, "info", "-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        process.stdin.write(self.read(path) + bytes(4 << 20))  # more than a pipe holds: the tool is reading
+        process.stdin.flush()
+        process.send_signal(signal.SIGINT)
+        process.stdin.write(b"more")  # the next block of input shows the tool the request
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=60), 130)
+        self.assertEqual(self.leftover_spools(), [])
         self.fails("info", "--field", "loudness", path, message="no field 'loudness'", code=2)
         self.fails("info", "--field", "channels", "--json", path, message="do not go together", code=2)
         self.fails("info", "--field", "valid_bits", path, message="has no valid_bits")

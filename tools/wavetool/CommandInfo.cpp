@@ -11,6 +11,7 @@
 #include "Inspect.h"
 #include "Options.h"
 #include "Replace.h"
+#include "Stop.h"
 #include "Text.h"
 #include "Tool.h"
 #include "Wave/Internal/HeaderCommit.h"
@@ -361,7 +362,9 @@ std::optional<std::string> SpoolStandardInput(ReplacementFile& spool) {
     std::ofstream out(spool.TemporaryPath(), std::ios::binary | std::ios::trunc);
     std::array<char, 1 << 16> buffer{};
     std::uint64_t total = 0;
+    CatchStopSignals();  // so that an interrupted read still removes the spool file
     while (std::cin.read(buffer.data(), buffer.size()) || std::cin.gcount() > 0) {
+        if (StopRequested()) return "-: stopped";
         total += static_cast<std::uint64_t>(std::cin.gcount());
         if (total > wave::kMaxRiffFileSize) return "-: too large (files of 4 GiB or more cannot be opened)";
         out.write(buffer.data(), std::cin.gcount());
@@ -396,6 +399,7 @@ int RunInfo(Arguments args) {
         std::optional<std::string> error;
         if (report.path == "-") {
             error = SpoolStandardInput(spool);
+            if (const int signal = StopRequested()) return ExitStatusFor(signal);
             if (!error) error = Inspect(spool.TemporaryPath(), report);
         } else {
             error = Inspect(report.path, report);
