@@ -588,6 +588,46 @@ INSTANTIATE_TEST_SUITE_P(Moves, BrokenMove,
                                            BrokenMoveCase{"DownAtTheSecondWrite", false, 5, "WriteAt"}),
                          [](const ::testing::TestParamInfo<BrokenMoveCase>& info) { return std::string(info.param.name); });
 
+// What happens to the handle between the broken-off move and the commit that
+// completes it: a format whose header is longer (the audio goes on to the
+// new place once the old move is done), or a reset (the half-moved audio is
+// dropped, the items stay).
+TEST_F(FaultInjection, ABrokenMoveThenAFormatChangeOrAReset) {
+    const ByteVector audio = PatternBytes(3'000'000, 17);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "format change");
+        const std::string path = dir_.File("changed.wav");
+        WriteFileBytes(path, Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("JUNK", PatternBytes(10'240, 5)),
+                                   Chunk("data", audio), List("INFO", {Text("INAM", "Kept")})}));
+        const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+        ASSERT_NE(handle, 0u);
+        files_.Arm(Fault::FailOnce, 5);  // the second piece's write
+        EXPECT_EQ(WaveFlush(handle), 0u);
+        files_.Disarm();
+
+        WAVEFORMATEX format = Pcm16Mono();
+        format.wFormatTag = 3;  // float with no sample count: an 18-byte fmt, no fact
+        format.wBitsPerSample = 32;
+        format.nBlockAlign = 4;
+        format.nAvgBytesPerSec = 32000;
+        if (reset) {
+            EXPECT_EQ(WaveReset(handle), 1u);
+        } else {
+            ASSERT_EQ(WaveSetFormat(handle, &format), 1u);
+            EXPECT_EQ(WaveFlush(handle), 1u);
+        }
+        EXPECT_EQ(WaveClose(handle), 1u);
+
+        CanonicalFile layout;
+        const ByteVector file = ReadWhole(path);
+        ASSERT_EQ(ParseCanonical(file, layout), "");
+        EXPECT_EQ(layout.dataOffset, reset ? 44u : 46u);
+        EXPECT_TRUE(Slice(file, layout.dataOffset, layout.dataLength) == (reset ? ByteVector{} : audio))
+            << "audio lost or shifted";
+        ASSERT_EQ(layout.info.size(), 1u);
+    }
+}
+
 TEST_F(FaultInjection, SaveUnderANewName) {
     const std::string oldName = dir_.File("a.wav");
     const std::string newName = dir_.File("b.wav");
