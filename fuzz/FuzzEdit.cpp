@@ -132,7 +132,8 @@ std::string Name(int number) { return "edit" + std::to_string(number) + ".wav"; 
 
 // After a successful commit: the canonical layout on disk, and the same state
 // through a fresh read-only handle. Returns a new read-write handle.
-std::uint32_t VerifyCommit(std::uint32_t handle, const std::string& name, const std::vector<std::string>& ids) {
+std::uint32_t VerifyCommit(std::uint32_t handle, const std::string& name, const std::vector<std::string>& ids,
+                           const std::vector<KeptChunk>& kept) {
     const Shown before = Show(handle, ids, true);
     std::vector<std::uint8_t> bytes;
     FUZZ_CHECK(Files().Get(name, bytes));
@@ -141,9 +142,18 @@ std::uint32_t VerifyCommit(std::uint32_t handle, const std::string& name, const 
     if (!problem.empty()) std::fprintf(stderr, "not canonical: %s\n", problem.c_str());
     FUZZ_CHECK(problem.empty());
     FUZZ_CHECK(layout.dataLength == before.length);
-    FUZZ_CHECK(std::equal(before.format.begin(), before.format.end(), layout.fmt.begin(), layout.fmt.end()));
+    // The chunk may hold more: the samples per block where cbSize leaves them out.
+    FUZZ_CHECK(layout.fmt.size() >= before.format.size() &&
+               std::equal(before.format.begin(), before.format.end(), layout.fmt.begin()));
     if (before.hasAudio)
         FUZZ_CHECK(std::equal(before.audio.begin(), before.audio.end(), bytes.begin() + layout.dataOffset));
+    // Other programs' chunks of the original file, byte for byte, on the side of the audio they stood.
+    std::vector<KeptChunk> written;
+    for (const auto* side : {&layout.keptBefore, &layout.keptAfter})
+        for (const auto& [id, body] : *side)
+            written.push_back({std::string(reinterpret_cast<const char*>(&id), 4), body, side == &layout.keptBefore});
+    if (written != kept) std::fprintf(stderr, "kept chunks: %zu written, %zu expected\n", written.size(), kept.size());
+    FUZZ_CHECK(written == kept);
     FUZZ_CHECK(WaveClose(handle) == 1);
 
     const std::uint32_t reader = WaveOpen(name.c_str(), WAVE_OPEN_READ);
@@ -178,6 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name = Name(0);
     files.Put(name, file);
     std::uint32_t handle = WaveOpen(name.c_str(), WAVE_OPEN_READWRITE);
+    std::vector<KeptChunk> kept;
+    if (handle != 0) kept = KeptChunksIn(file.data(), file.size());
     if (handle == 0) {
         // A refused file is left as it was; the script then records anew.
         std::vector<std::uint8_t> now;
@@ -232,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 4:
                 if (WaveFlush(handle) == 1) {
-                    handle = VerifyCommit(handle, name, ids);
+                    handle = VerifyCommit(handle, name, ids, kept);
                 } else {
                     // In memory nothing fails: only a missing format stops a commit.
                     FUZZ_CHECK(!hasFormat);
@@ -242,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (WaveReset(handle) == 1) {
                     std::uint32_t length = 1;
                     FUZZ_CHECK(WaveGetDataLength(handle, &length) == 1 && length == 0);
-                    handle = VerifyCommit(handle, name, ids);
+                    handle = VerifyCommit(handle, name, ids, kept);
                 } else {
                     FUZZ_CHECK(!hasFormat);
                 }

@@ -29,6 +29,19 @@ wavetest::MemoryFileSystem& Files();
 // Four-character ids the input's first LIST chunk names, plus the usual ones.
 std::vector<std::string> ItemIdsIn(const std::uint8_t* data, std::size_t size);
 
+// Another program's chunk that every commit must write back unchanged.
+struct KeptChunk {
+    std::string id;
+    std::vector<std::uint8_t> body;  // what the file holds of it
+    bool beforeAudio;
+    bool operator==(const KeptChunk&) const = default;
+};
+
+// The chunks inside the first RIFF chunk of a file the library opened, other
+// than fmt , fact, data, DISP, INFO lists and padding, in file order: found
+// by a walk of its own, not the library's.
+std::vector<KeptChunk> KeptChunksIn(const std::uint8_t* data, std::size_t size);
+
 // The id as the library turns text into a FOURCC: four characters, stopping
 // at a zero, padded with spaces.
 std::string NormalisedId(const std::string& id);

@@ -38,6 +38,10 @@ std::vector<ByteVector> BuiltFiles() {
         Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", audio), List("INFO", {Text("INAM", "1")}),
               List("INFO", {Text("INAM", "2")})}),
         Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", audio), List("adtl", {Text("labl", "xyz")})}),
+        // Other programs' chunks on both sides of the audio, padding between them.
+        Riff({Chunk("bext", PatternBytes(61, 1)), Chunk("fmt ", FormatBytes(1, 1, 8000, 16)), Chunk("JUNK", {0, 0}),
+              Chunk("iXML", PatternBytes(33, 2)), Chunk("data", audio), Chunk("cue ", PatternBytes(28, 3)),
+              List("adtl", {Text("labl", "in")}), List("INFO", {Text("INAM", "n")}), Chunk("zq7 ", {7})}),
         Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", audio), List("INFO", {Chunk("ICMT", {})}),
               Chunk("DISP", {})}),
         Concat({Chunk("JUNK", {1, 2, 3}).Bytes(), PcmWave(1, 8000, 16, audio)}),

@@ -29,10 +29,14 @@ std::string ItemText(std::uint32_t handle, const char* id) {
     return text;
 }
 
+// Other programs' chunks that every file below carries, before and after the audio.
+const ByteVector kBext = PatternBytes(602, 4);
+const ByteVector kCue = PatternBytes(29, 5);
+
 ByteVector FileWithItems(const ByteVector& audio, bool longFmt) {
     ByteVector fmt = longFmt ? FormatBytes(1, 1, 8000, 16) : PcmFmtBody(1, 8000, 16);
-    return Riff({Chunk("fmt ", fmt), Chunk("data", audio), List("INFO", {Text("INAM", "Name"), Text("ICMT", "odd")}),
-                 Chunk("DISP", {1, 0, 0, 0, 'd'})});
+    return Riff({Chunk("fmt ", fmt), Chunk("bext", kBext), Chunk("data", audio), Chunk("cue ", kCue),
+                 List("INFO", {Text("INAM", "Name"), Text("ICMT", "odd")}), Chunk("DISP", {1, 0, 0, 0, 'd'})});
 }
 
 class AllocationFailure : public ::testing::Test {
@@ -113,7 +117,7 @@ std::string Describe(std::uint32_t handle) {
 TEST_F(AllocationFailure, OpenAndParseInBothModes) {
     const std::string path = dir_.File("open.wav");
     const ByteVector fixture = Riff({Chunk("fmt ", FormatBytes(0x11, 1, 8000, 4, 256, {0xF9, 0x01})),
-                                     Chunk("fact", {0xD0, 0x9D, 0, 0}), Chunk("data", PatternBytes(20480)),
+                                     Chunk("fact", {0xD0, 0x9D, 0, 0}), Chunk("bext", kBext), Chunk("data", PatternBytes(20480)),
                                      List("INFO", {Text("INAM", "Name"), Text("ICMT", "odd")}),
                                      Chunk("DISP", {1, 0, 0, 0, 'd'})});
     WriteFileBytes(path, fixture);
@@ -178,6 +182,7 @@ struct Commit {
     std::function<std::uint32_t(const std::string&)> open;  // makes the file, returns the handle
     ByteVector audio;
     bool reset;
+    bool keepsChunks = true;  // the file carries FileWithItems' other chunks
 };
 
 TEST_F(AllocationFailure, WriteAndCommit) {
@@ -196,7 +201,7 @@ TEST_F(AllocationFailure, WriteAndCommit) {
              WaveSetListChunk(handle, "INAM", "Name", 4);
              return handle;
          },
-         big, false},
+         big, false, false},
         {"18-byte fmt moves down",
          [&](const std::string& name) {
              WriteFileBytes(name, FileWithItems(big, true));
@@ -217,6 +222,18 @@ TEST_F(AllocationFailure, WriteAndCommit) {
              return WaveOpen(name.c_str(), WAVE_OPEN_READWRITE);
          },
          {}, true},
+        // The append covers the chunk behind the audio, which must be in
+        // memory first; under the failure the write itself fails.
+        {"append over the chunks behind the audio",
+         [&](const std::string& name) {
+             WriteFileBytes(name, FileWithItems(small, false));
+             const std::uint32_t handle = WaveOpen(name.c_str(), WAVE_OPEN_READWRITE);
+             std::uint32_t end = 0xFFFFFFFF, length = static_cast<std::uint32_t>(small.size());
+             WaveSetPosition(handle, &end);
+             WaveWriteData(handle, small.data(), &length, 0);
+             return handle;
+         },
+         Concat({small, small}), false},
     };
     for (const Commit& commit : commits) {
         SCOPED_TRACE(commit.name);
@@ -237,6 +254,12 @@ TEST_F(AllocationFailure, WriteAndCommit) {
             CanonicalFile layout;
             EXPECT_EQ(ParseCanonical(file, layout), "");
             EXPECT_TRUE(Slice(file, layout.dataOffset, layout.dataLength) == commit.audio);
+            const std::vector<std::pair<std::uint32_t, ByteVector>> keptBefore = {{FourccOf("bext"), kBext}};
+            const std::vector<std::pair<std::uint32_t, ByteVector>> keptAfter = {{FourccOf("cue "), kCue}};
+            if (commit.keepsChunks) {
+                EXPECT_TRUE(layout.keptBefore == keptBefore && layout.keptAfter == keptAfter)
+                    << "other programs' chunks changed";
+            }
             outcome_.assign(file.begin(), file.end());
             return reached;
         });

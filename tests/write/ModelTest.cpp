@@ -38,6 +38,8 @@ struct Model {
     std::uint32_t sampleCount = 0;
     std::vector<InfoItem> items;
     std::vector<ByteVector> displays;
+    // Other programs' chunks of an existing file, before and after the audio.
+    std::vector<Chunk> keptBefore, keptAfter;
 
     bool Pcm() const { return ReadU16(*format, 0) == 1; }
     std::uint32_t BlockAlign() const { return ReadU16(*format, 12); }
@@ -56,7 +58,9 @@ struct Model {
     std::uint32_t ReportedSampleCount() const {
         return Pcm() && BlockAlign() > 0 ? static_cast<std::uint32_t>(audio.size()) / BlockAlign() : sampleCount;
     }
-    ByteVector File() const { return CanonicalFile(*format, sampleCount, audio, items, displays); }
+    ByteVector File() const {
+        return CanonicalFile(*format, sampleCount, audio, items, displays, keptBefore, keptAfter);
+    }
 };
 
 const std::vector<ByteVector>& Formats() {
@@ -122,9 +126,18 @@ private:
         const Chunk fmt("fmt ", *model_.format);
         const Chunk junk("junk", RandomBytes(Next(40)));
         const Chunk list = List("INFO", {Chunk("INAM", model_.items[0].data)});
-        model_.dataOffset = static_cast<std::uint32_t>(Riff({fmt, junk, Chunk("DISP", first), list}).size()) + 8;
-        WriteFileBytes(path_, Riff({fmt, junk, Chunk("DISP", first), list, Chunk("data", model_.audio),
-                                    Chunk("DISP", second)}));
+        // Other programs' chunks of random sizes (odd ones too) on both sides
+        // of the audio, between padding that the commit drops.
+        const Chunk bext("bext", RandomBytes(Next(700)));
+        const Chunk unknown("zq7 ", RandomBytes(Next(9)));
+        const Chunk ixml("iXML", RandomBytes(Next(5'000)));
+        const Chunk adtl = List("adtl", {Chunk("labl", RandomBytes(5 + Next(8)))});
+        model_.keptBefore = {bext, unknown};
+        model_.keptAfter = {ixml, adtl};
+        model_.dataOffset =
+            static_cast<std::uint32_t>(Riff({bext, fmt, junk, Chunk("DISP", first), unknown, list}).size()) + 8;
+        WriteFileBytes(path_, Riff({bext, fmt, junk, Chunk("DISP", first), unknown, list, Chunk("data", model_.audio),
+                                    ixml, Chunk("DISP", second), Chunk("JUNK", RandomBytes(Next(20))), adtl}));
         log_ << "existing file, " << model_.audio.size() << " audio bytes\n";
     }
 
