@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "BenchSupport.h"
 #include "TestAllocator.h"
@@ -144,6 +145,58 @@ void LaterCommitWave(benchmark::State& state, std::uint32_t size) {
     ::unlink(path.c_str());
 }
 
+// A tag edit as a batch tagger makes it: open, set an item, commit, close.
+// The kept file carries what a broadcast recorder writes in front of the
+// audio, a 602-byte bext and a 64 KiB iXML; the commit leaves them in place,
+// so the edit should cost what it costs on a plain file.
+constexpr std::uint32_t kTagAudio = 1 * MiB;
+constexpr std::uint32_t kBextSize = 602;
+constexpr std::uint32_t kIxmlSize = 64 * KiB;
+
+bool MakeTagFile(const std::string& path, bool withChunks) {
+    std::vector<std::byte> chunks;
+    const auto addChunk = [&](const char* id, std::uint32_t size) {
+        const std::size_t at = chunks.size();
+        chunks.resize(at + 8 + size);
+        std::memcpy(chunks.data() + at, id, 4);
+        for (int i = 0; i < 4; ++i) chunks[at + 4 + i] = static_cast<std::byte>(size >> (8 * i));
+        FillPattern(std::span(chunks).subspan(at + 8, size), size);
+    };
+    if (withChunks) {
+        addChunk("bext", kBextSize);
+        addChunk("iXML", kIxmlSize);
+    }
+    const std::vector<std::byte> header = CanonicalHeader(kTagAudio, static_cast<std::uint32_t>(chunks.size()));
+    std::vector<std::byte> head(header.begin(), header.begin() + 36);
+    head.insert(head.end(), chunks.begin(), chunks.end());
+    head.insert(head.end(), header.begin() + 36, header.end());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                         WritePattern(fd, head.size(), kTagAudio) && ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && written;
+}
+
+void TagEdit(benchmark::State& state, bool withChunks) {
+    const std::string path = PathIn(withChunks ? "tag-kept.wav" : "tag-plain.wav");
+    if (!MakeTagFile(path, withChunks)) return Fail(state, "making the file to tag");
+    std::uint32_t take = 0;
+    for (auto _ : state) {
+        const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+        // Same length every time, so every edit after the first moves nothing.
+        const std::string title = "Take " + std::to_string(100000 + take++ % 900000);
+        const bool edited = handle != 0 &&
+                            WaveSetListChunk(handle, "INAM", title.c_str(), static_cast<std::uint32_t>(title.size() + 1)) &&
+                            WaveFlush(handle);
+        if (handle != 0) WaveClose(handle);
+        if (!edited) {
+            Fail(state, "open, set item, commit");
+            break;
+        }
+    }
+    ::unlink(path.c_str());
+}
+
 }  // namespace
 
 void RegisterCommit(const Config& config) {
@@ -167,6 +220,13 @@ void RegisterCommit(const Config& config) {
                 [size](benchmark::State& state) { LaterCommitWave(state, size); }, 3)
                 ->Unit(benchmark::kMicrosecond);
         if (!config.smoke) later->Iterations(300);
+    }
+    for (const bool withChunks : {true, false}) {
+        benchmark::internal::Benchmark* edit =
+            Add("tag_edit/" + std::to_string(kTagAudio) + (withChunks ? "/kept" : "/plain"),
+                [withChunks](benchmark::State& state) { TagEdit(state, withChunks); }, 2)
+                ->Unit(benchmark::kMicrosecond);
+        if (!config.smoke) edit->Iterations(300);
     }
 }
 
