@@ -1,8 +1,8 @@
 // The one interface the engine calls for operating-system services: files
-// (positioned reads and writes, size, truncation, space, sync, copy) and RIFF
-// chunk navigation over an open file (its types are in ChunkStream.h). POSIX
-// and Win32 implementations live behind it; tests wrap it through
-// SetFileSystemForTesting to inject faults.
+// (positioned reads and writes, size, truncation, space, sync, saving under
+// a new name) and RIFF chunk navigation over an open file (its types are in
+// ChunkStream.h). POSIX and Win32 implementations live behind it; tests wrap
+// it through SetFileSystemForTesting to inject faults.
 //
 // Contract (all implementations):
 // - No call throws. Failures return false (or a non-zero chunk error) and
@@ -82,12 +82,20 @@ public:
     // opener. Read: the file must exist. ReadWrite: a missing file is
     // created empty. Empty on failure, with the system error code in error.
     virtual Owned<File> Open(const char* name, Access access, std::uint32_t& error) noexcept = 0;
-    // Copies the whole file `from` to `to`, replacing `to`. A failed copy
-    // leaves an existing `to` as it was; a `to` held open fails the copy.
-    virtual bool Copy(const char* from, const char* to, std::uint32_t& error) noexcept = 0;
-    // True when both names denote the same file (the same name as this
-    // platform compares names, or the same file on disk).
-    virtual bool SameFile(const char* a, const char* b) noexcept = 0;
+    // Saves the open file `source` under `target` and returns the new file,
+    // open for reading and writing and held as Open holds it, so the caller
+    // can go on with it at once. The bytes come from `source` itself (never
+    // from a file found by name), as they are now. The new file is held
+    // before it appears under `target`, and replaces it in one step: a
+    // failed save leaves an existing `target` as it was. A `target` held
+    // open by another opener, or that is not a regular file, fails the
+    // save; a symbolic link is followed, so the file it names is replaced
+    // and the link stays. `source` is left open and untouched either way.
+    // Empty on failure, with the system error code in error.
+    virtual Owned<File> SaveAs(File& source, const char* target, std::uint32_t& error) noexcept = 0;
+    // True when `name` denotes the open file `file` now (however spelled);
+    // false for a name that is missing or denotes another file.
+    virtual bool SameFile(File& file, const char* name) noexcept = 0;
     // A chunk stream over an open file; empty on failure, error set.
     virtual Owned<ChunkStream> OpenChunkStream(File& file, std::uint32_t& error) noexcept = 0;
 };

@@ -209,11 +209,13 @@ WAVE_PUBLIC uint32_t WAVEAPI WaveGetListChunkSize(uint32_t wave, const char *id)
 WAVE_PUBLIC uint32_t WAVEAPI WaveGetListChunk(uint32_t wave, const char *id, void *buffer, uint32_t *length);
 
 /**
- * Saves the file on disk under a new name and goes on working on the copy.
- * Uncommitted header changes reach the copy at its next commit.
+ * Saves the open file under a new name and goes on working on the copy.
+ * Uncommitted header changes reach the copy at its next commit. A symbolic
+ * link as the new name is followed: the file it names is replaced.
  * Returns 1 at once when the name is the file's own. Returns 0 for a read-only
- * or unknown handle, a null, empty or too long name, or a failed copy (the
- * handle then goes on with the old file; an existing target is unchanged).
+ * or unknown handle, a null, empty or too long name, a target another handle
+ * holds open or that is not a regular file, or a failed copy (the handle then
+ * goes on with the old file, still held; an existing target is unchanged).
  */
 WAVE_PUBLIC uint32_t WAVEAPI WaveSetFilename(uint32_t wave, const char *newName);
 

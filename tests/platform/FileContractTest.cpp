@@ -1,8 +1,9 @@
 // What the engine relies on from the platform seam on every platform: the
 // native file system's opening and sharing between the library's own openers,
-// positioned transfers, sizes and truncation, copying over a target, and a
-// chunk stream over a real file; and the portable pieces over the seam (the
-// transfer loops, the test file system override, four-character codes).
+// positioned transfers, sizes and truncation, saving an open file over a
+// target, and a chunk stream over a real file; and the portable pieces over
+// the seam (the transfer loops, the test file system override, four-character
+// codes).
 // Error codes are each platform's own.
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -59,13 +60,14 @@ constexpr std::uint32_t CopyError([[maybe_unused]] int posixCode) {
 #endif
 }
 
-// A File that moves at most `step` bytes per call, and whose writes move
-// nothing once `room` bytes are written.
+// A File that moves at most `step` bytes per call, whose writes move nothing
+// once `room` bytes are written, and whose reads can fail.
 class TrickleFile final : public File {
 public:
     bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         ++calls;
         done = 0;
+        if (failReads) return false;
         if (offset >= bytes.size()) return true;
         done = static_cast<std::uint32_t>(
             std::min<std::size_t>({buffer.size(), step, static_cast<std::size_t>(bytes.size() - offset)}));
@@ -87,9 +89,10 @@ public:
     bool Truncate(std::uint64_t) noexcept override { return true; }
     bool Reserve(std::uint64_t) noexcept override { return true; }
     bool Sync() noexcept override { return true; }
-    std::uint32_t LastError() const noexcept override { return 0; }
+    std::uint32_t LastError() const noexcept override { return failReads ? CopyError(EIO) : 0; }
 
     ByteVector bytes;
+    bool failReads = false;
     std::size_t step = 3;
     std::uint64_t room = ~std::uint64_t{0};
     int calls = 0;
@@ -123,8 +126,8 @@ TEST(FileSystemSeam, TestFileSystemReplacesTheNativeOneUntilCleared) {
             error = 99;
             return {};
         }
-        bool Copy(const char*, const char*, std::uint32_t&) noexcept override { return false; }
-        bool SameFile(const char*, const char*) noexcept override { return false; }
+        wave::Owned<File> SaveAs(File&, const char*, std::uint32_t&) noexcept override { return {}; }
+        bool SameFile(File&, const char*) noexcept override { return false; }
         wave::Owned<ChunkStream> OpenChunkStream(File&, std::uint32_t&) noexcept override { return {}; }
     } fake;
     EXPECT_EQ(&Files(), &NativeFileSystem());
@@ -233,38 +236,71 @@ TEST(NativeFile, PositionedTransfersSizeAndTruncation) {
     EXPECT_EQ(reader->LastError(), kNotOpenForWriting);
 }
 
-TEST(NativeCopy, ReplacesTheTargetAndLeavesNoScratchFile) {
+// The saved file is held as a read-write open holds it, from the moment it
+// has the target's name, and what is written through it reaches that name.
+TEST(NativeSaveAs, ReplacesTheTargetWithAFileItHolds) {
     TempDir dir;
     const std::string from = dir.File("from.wav");
     const std::string to = dir.File("to.wav");
     const ByteVector big = wavetest::PatternBytes(3 * 1024 * 1024 + 17);
     WriteFileBytes(from, big);
-    WriteFileBytes(to, ByteVector(5 * 1024 * 1024, 1));
-    std::uint32_t error = 1;
-    ASSERT_TRUE(Native().Copy(from.c_str(), to.c_str(), error));
-    EXPECT_EQ(error, 0u);
-    EXPECT_EQ(ReadFileBytes(to), big);
-    ASSERT_TRUE(Native().Copy(from.c_str(), dir.File("new.wav").c_str(), error));
-    EXPECT_EQ(ReadFileBytes(dir.File("new.wav")), big);
+    struct Case {
+        const char* name;
+        std::string target;
+        ByteVector before;  // empty: no target yet
+    };
+    const Case cases[] = {
+        {"existing target", to, ByteVector(5 * 1024 * 1024, 1)},
+        {"new target", dir.File("new.wav"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.before.empty()) WriteFileBytes(c.target, c.before);
+        auto source = OpenFile(from, Access::ReadWrite);
+        ASSERT_TRUE(source);
+        std::uint32_t error = 1;
+        auto saved = Native().SaveAs(*source, c.target.c_str(), error);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(error, 0u);
+        EXPECT_EQ(ReadFileBytes(c.target), big);
+        EXPECT_TRUE(Native().SameFile(*saved, c.target.c_str()));
+        std::uint32_t openError = 0;
+        EXPECT_FALSE(OpenFile(c.target, Access::Read, &openError)) << "the saved file is not held";
+        EXPECT_EQ(openError, kSharingViolation);
 
-    WriteFileBytes(from, {});  // an empty source makes an empty copy
-    ASSERT_TRUE(Native().Copy(from.c_str(), to.c_str(), error));
+        std::uint32_t done = 0;
+        ASSERT_TRUE(WriteFull(*saved, 0, AsBytes(std::string("RIFX")), done));
+        ASSERT_TRUE(saved->Sync());
+        ByteVector expected = big;
+        std::memcpy(expected.data(), "RIFX", 4);
+        EXPECT_EQ(ReadFileBytes(c.target), expected);
+        EXPECT_EQ(ReadFileBytes(from), big) << "the source changed";
+        saved.reset();
+        EXPECT_TRUE(OpenFile(c.target, Access::ReadWrite)) << "the lock outlived the file";
+    }
+
+    WriteFileBytes(from, {});  // an empty source makes an empty file
+    auto source = OpenFile(from, Access::ReadWrite);
+    ASSERT_TRUE(source);
+    std::uint32_t error = 1;
+    ASSERT_TRUE(Native().SaveAs(*source, to.c_str(), error));
     EXPECT_TRUE(ReadFileBytes(to).empty());
-    ASSERT_TRUE(Native().Copy(from.c_str(), dir.File("empty.wav").c_str(), error));
-    EXPECT_TRUE(ReadFileBytes(dir.File("empty.wav")).empty());
-    EXPECT_EQ(Names(dir), (std::set<std::string>{"from.wav", "to.wav", "new.wav", "empty.wav"}));
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"from.wav", "to.wav", "new.wav"}));
 }
 
-// Saving an open file under a new name copies it while the handle writes it.
-TEST(NativeCopy, CopiesASourceHeldOpenForWriting) {
+// The copy is what the open file holds, including bytes written through it
+// that no one has synced yet.
+TEST(NativeSaveAs, CopiesWhatTheOpenFileHoldsNow) {
     TempDir dir;
     const std::string from = dir.File("from.wav");
     WriteFileBytes(from, {1, 2, 3});
-    auto writer = OpenFile(from, Access::ReadWrite);
-    ASSERT_TRUE(writer);
+    auto source = OpenFile(from, Access::ReadWrite);
+    ASSERT_TRUE(source);
+    std::uint32_t done = 0;
+    ASSERT_TRUE(WriteFull(*source, 3, AsBytes(ByteVector{4, 5}), done));
     std::uint32_t error = 0;
-    ASSERT_TRUE(Native().Copy(from.c_str(), dir.File("to.wav").c_str(), error));
-    EXPECT_EQ(ReadFileBytes(dir.File("to.wav")), (ByteVector{1, 2, 3}));
+    ASSERT_TRUE(Native().SaveAs(*source, dir.File("to.wav").c_str(), error));
+    EXPECT_EQ(ReadFileBytes(dir.File("to.wav")), (ByteVector{1, 2, 3, 4, 5}));
 }
 
 struct FailAllAllocations final : wave::Allocator {
@@ -272,53 +308,59 @@ struct FailAllAllocations final : wave::Allocator {
     void Release(void* block) noexcept override { std::free(block); }
 };
 
-TEST(NativeCopy, AFailedCopyLeavesTheTargetAsItWas) {
+TEST(NativeSaveAs, AFailedSaveLeavesTheTargetAndTheSourceAsTheyWere) {
     TempDir dir;
     const std::string from = dir.File("from.wav");
     const std::string to = dir.File("to.wav");
-    WriteFileBytes(from, {1, 2, 3});
+    const ByteVector source = wavetest::PatternBytes(100'000);
     const ByteVector old = {9, 9};
     std::filesystem::create_directory(dir.File("folder"));
     WriteFileBytes(dir.File("folder/inside"), {});
 
+    enum class Source { Native, Unreadable };
     struct Case {
         const char* name;
-        std::string source;
         std::string target;
-        Access holder;  // how the library holds the target open during the copy
+        Access holder;  // how the library holds the target open during the save
         bool held;
         bool failAllocations;
+        Source source;
         std::uint32_t error;  // 0: any non-zero code
     };
     const Case cases[] = {
-        {"missing source", dir.File("missing"), to, Access::Read, false, false, CopyError(ENOENT)},
-        {"folder as source", dir.File("folder"), to, Access::Read, false, false, CopyError(EISDIR)},
-        {"target held by a reader", from, to, Access::Read, true, false, CopyError(EWOULDBLOCK)},
-        {"target held by a writer", from, to, Access::ReadWrite, true, false, CopyError(EWOULDBLOCK)},
+        {"target held by a reader", to, Access::Read, true, false, Source::Native, CopyError(EWOULDBLOCK)},
+        {"target held by a writer", to, Access::ReadWrite, true, false, Source::Native, CopyError(EWOULDBLOCK)},
+        {"source cannot be read", to, Access::Read, false, false, Source::Unreadable, CopyError(EIO)},
 #ifndef _WIN32
-        // The POSIX copy moves the bytes through a buffer of its own; the
-        // Windows one leaves that to the system.
-        {"no memory", from, to, Access::Read, false, true, ENOMEM},
+        // The POSIX copy moves the bytes through a buffer of its own.
+        {"no memory", to, Access::Read, false, true, Source::Native, ENOMEM},
 #endif
-        // Fails only at the rename, after the scratch copy is complete.
-        {"target is a folder", from, dir.File("folder"), Access::Read, false, false, CopyError(EISDIR)},
-        {"target folder missing", from, (dir.Path() / "nowhere" / "to.wav").string(), Access::Read, false, false,
-         CopyError(ENOENT)},
+        {"target is a folder", dir.File("folder"), Access::Read, false, false, Source::Native, CopyError(EISDIR)},
+        {"target folder missing", (dir.Path() / "nowhere" / "to.wav").string(), Access::Read, false, false,
+         Source::Native, CopyError(ENOENT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        WriteFileBytes(from, source);
         WriteFileBytes(to, old);
         wave::Owned<File> holder;
         if (c.held) {
             holder = OpenFile(to, c.holder);
             ASSERT_TRUE(holder);
         }
+        auto native = OpenFile(from, Access::ReadWrite);
+        ASSERT_TRUE(native);
+        TrickleFile unreadable;
+        unreadable.bytes = source;
+        unreadable.failReads = true;
+        File& sourceFile = c.source == Source::Native ? *native : static_cast<File&>(unreadable);
+
         FailAllAllocations allocator;
         if (c.failAllocations) wave::SetAllocatorForTesting(&allocator);
         std::uint32_t error = 0;
-        const bool copied = Native().Copy(c.source.c_str(), c.target.c_str(), error);
+        const bool saved = static_cast<bool>(Native().SaveAs(sourceFile, c.target.c_str(), error));
         wave::SetAllocatorForTesting(nullptr);
-        EXPECT_FALSE(copied);
+        EXPECT_FALSE(saved);
         EXPECT_NE(error, 0u);
         if (c.error != 0) {
             EXPECT_EQ(error, c.error) << std::strerror(static_cast<int>(error));
@@ -327,7 +369,29 @@ TEST(NativeCopy, AFailedCopyLeavesTheTargetAsItWas) {
         EXPECT_EQ(ReadFileBytes(to), old);
         EXPECT_EQ(Names(dir), (std::set<std::string>{"from.wav", "to.wav", "folder"}));
         EXPECT_TRUE(std::filesystem::exists(dir.File("folder/inside")));
+
+        // The source is still open, held, and readable through its handle.
+        EXPECT_FALSE(OpenFile(from, Access::Read)) << "the source lost its lock";
+        ByteVector back(source.size());
+        std::uint32_t done = 0;
+        ASSERT_TRUE(ReadFull(*native, 0, std::as_writable_bytes(std::span(back)), done));
+        EXPECT_EQ(back, source);
     }
+}
+
+TEST(NativeSameFile, TheOpenFileUnderItsNameButNoOther) {
+    TempDir dir;
+    const std::string name = dir.File("a.wav");
+    WriteFileBytes(name, {1});
+    WriteFileBytes(dir.File("b.wav"), {1});
+    auto open = OpenFile(name, Access::ReadWrite);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(Native().SameFile(*open, name.c_str()));
+    EXPECT_TRUE(Native().SameFile(*open, (dir.Path() / "." / "a.wav").string().c_str()));
+    EXPECT_FALSE(Native().SameFile(*open, dir.File("b.wav").c_str()));
+    EXPECT_FALSE(Native().SameFile(*open, dir.File("missing.wav").c_str()));
+    TrickleFile notNative;
+    EXPECT_FALSE(Native().SameFile(notNative, name.c_str())) << "a file of another file system";
 }
 
 TEST(NativeChunkStream, WalksARealFile) {

@@ -78,7 +78,7 @@ TEST(PosixFile, ReserveGrowsTheFileButNeverShrinksIt) {
     EXPECT_EQ(size, 100000u);
 }
 
-TEST(PosixSameFile, ComparesNamesExactlyAndFilesByIdentity) {
+TEST(PosixSameFile, ComparesTheOpenFileWithWhatTheNameDenotesNow) {
     TempDir dir;
     const std::string name = dir.File("a.wav");
     WriteFileBytes(name, {1});
@@ -86,26 +86,30 @@ TEST(PosixSameFile, ComparesNamesExactlyAndFilesByIdentity) {
     WriteFileBytes(dir.File("copy.wav"), {1});
     std::filesystem::create_hard_link(name, dir.File("link.wav"));
     std::filesystem::create_symlink(name, dir.File("symlink.wav"));
-    const std::string spelledWithDot = (dir.Path() / "." / "a.wav").string();
+    auto open = OpenFile(name, Access::ReadWrite);
+    ASSERT_TRUE(open);
 
     const struct {
         std::string other;
         bool same;
     } cases[] = {
         {name, true},
-        {spelledWithDot, true},
+        {(dir.Path() / "." / "a.wav").string(), true},
         {dir.File("link.wav"), true},
         {dir.File("symlink.wav"), true},
         {dir.File("A.WAV"), false},
         {dir.File("copy.wav"), false},
         {dir.File("missing.wav"), false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Native().SameFile(name.c_str(), c.other.c_str()), c.same) << c.other;
-        EXPECT_EQ(Native().SameFile(c.other.c_str(), name.c_str()), c.same) << c.other;
-    }
-    // A name not yet on disk is still the same as itself.
-    EXPECT_TRUE(Native().SameFile(dir.File("missing.wav").c_str(), dir.File("missing.wav").c_str()));
+    for (const auto& c : cases) EXPECT_EQ(Native().SameFile(*open, c.other.c_str()), c.same) << c.other;
+
+    // Its own name stops being its name once another file is put there, or
+    // none.
+    std::filesystem::rename(dir.File("copy.wav"), name);
+    EXPECT_FALSE(Native().SameFile(*open, name.c_str()));
+    EXPECT_TRUE(Native().SameFile(*open, dir.File("link.wav").c_str()));
+    std::filesystem::remove(name);
+    EXPECT_FALSE(Native().SameFile(*open, name.c_str()));
 }
 
 TEST(DebugOutput, WritesOneLinePerMessageToStandardError) {

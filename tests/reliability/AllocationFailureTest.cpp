@@ -284,10 +284,8 @@ TEST_F(AllocationFailure, SaveUnderANewName) {
         if (saved) { EXPECT_TRUE(nowTarget == original); }
         char name[300] = {};
         WaveGetFilename(handle, name, sizeof name);
-        if (WaveFlush(handle) == 0) {
-            EXPECT_EQ(WaveSetFilename(handle, name), 1u);
-            EXPECT_EQ(WaveFlush(handle), 1u);
-        }
+        EXPECT_EQ(std::string(name), saved ? newName : oldName);
+        EXPECT_EQ(WaveFlush(handle), 1u) << "the handle lost its file";
         EXPECT_EQ(WaveClose(handle), 1u);
         outcome_ = std::string(name) + (nowTarget == original ? " copied" : " not copied");
         return reached;

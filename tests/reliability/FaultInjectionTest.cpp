@@ -643,22 +643,19 @@ TEST_F(FaultInjection, SaveUnderANewName) {
 
         BeginAct();
         const std::uint32_t saved = Call("WaveSetFilename", [&] { return WaveSetFilename(handle, newName.c_str()); });
-        const std::string firedAt = files_.FiredCall();
         const bool reached = EndAct();
 
         EXPECT_EQ(ReadWhole(oldName), original) << "saving under a new name changed the old file";
-        if (saved == 0 && firedAt == "Copy") {
-            EXPECT_EQ(ReadWhole(newName), target) << "a failed copy changed the existing target";
+        if (saved == 0) {
+            EXPECT_EQ(ReadWhole(newName), target) << "a failed save changed the existing target";
         }
         char name[300] = {};
         EXPECT_EQ(WaveGetFilename(handle, name, sizeof name), 1u);
-        EXPECT_EQ(std::string(name), saved ? newName : (firedAt == "Copy" ? oldName : std::string(name)));
+        EXPECT_EQ(std::string(name), saved ? newName : oldName);
 
-        // A handle that lost its file gets it back by naming it again.
-        if (WaveFlush(handle) == 0) {
-            EXPECT_EQ(WaveSetFilename(handle, name), 1u);
-            EXPECT_EQ(WaveFlush(handle), 1u);
-        }
+        // Saved or not, the handle still has a file, held, to commit to.
+        EXPECT_EQ(WaveOpen(name, WAVE_OPEN_READ), 0u) << "the handle's file is not held";
+        EXPECT_EQ(WaveFlush(handle), 1u);
         EXPECT_EQ(WaveClose(handle), 1u);
         CanonicalFile layout;
         const ByteVector file = ReadWhole(name);

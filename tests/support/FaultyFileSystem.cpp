@@ -19,6 +19,8 @@ class FaultyFile final : public File {
 public:
     FaultyFile(FaultyFileSystem& owner, Owned<File> inner) noexcept : owner_(owner), inner_(std::move(inner)) {}
 
+    File& Inner() noexcept { return *inner_; }
+
     bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         done = 0;
         lastError_ = 0;
@@ -291,23 +293,42 @@ Owned<File> FaultyFileSystem::Open(const char* name, Access access, std::uint32_
     return file;
 }
 
-bool FaultyFileSystem::Copy(const char* from, const char* to, std::uint32_t& error) noexcept {
-    ++copies;
-    const Verdict verdict = Count("Copy");
+Owned<File> FaultyFileSystem::SaveAs(File& source, const char* target, std::uint32_t& error) noexcept {
+    ++saves;
+    const Verdict verdict = Count("SaveAs");
+    if (failSave && failSave(target)) {
+        error = EIO;
+        return {};
+    }
     if (verdict == Verdict::Fail) {
         error = EIO;
-        return false;
+        return {};
     }
     // A copy needs new space for the target.
     if (verdict == Verdict::Full) {
         MarkFired();
         error = ENOSPC;
-        return false;
+        return {};
     }
-    return inner_.Copy(from, to, error);
+    Owned<File> inner = inner_.SaveAs(source, target, error);
+    if (!inner) return {};
+    Owned<File> file = Wrap(std::move(inner));
+    if (!file) error = ENOMEM;
+    return file;
 }
 
-bool FaultyFileSystem::SameFile(const char* a, const char* b) noexcept { return inner_.SameFile(a, b); }
+namespace {
+// The native file under a wrapper of ours (a file opened before this file
+// system was installed has none).
+File& Unwrapped(File& file) {
+    auto* wrapper = dynamic_cast<FaultyFile*>(&file);
+    return wrapper != nullptr ? wrapper->Inner() : file;
+}
+}  // namespace
+
+bool FaultyFileSystem::SameFile(File& file, const char* name) noexcept {
+    return inner_.SameFile(Unwrapped(file), name);
+}
 
 Owned<ChunkStream> FaultyFileSystem::OpenChunkStream(File& file, std::uint32_t& error) noexcept {
     if (Count("OpenChunkStream") == Verdict::Fail) {

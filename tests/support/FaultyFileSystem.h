@@ -2,7 +2,7 @@
 // another file system (the native one by default) and can both log and break
 // what passes.
 //
-// - It counts every call that can fail (opening, copying, opening a chunk
+// - It counts every call that can fail (opening, saving, opening a chunk
 //   stream, every call on an open file) and can make the k-th call fail once,
 //   make every call from the k-th on fail, make the k-th transfer move fewer
 //   bytes than asked, or fill the disk from the k-th call on (Arm).
@@ -90,8 +90,10 @@ public:
     IoFaults faults;
     // Returning true makes the open of that name fail (as a locked file does).
     std::function<bool(const char*)> failOpen;
-    int opens = 0;   // calls of Open
-    int copies = 0;  // calls of Copy
+    // Returning true makes a save to that name fail before it starts.
+    std::function<bool(const char*)> failSave;
+    int opens = 0;  // calls of Open
+    int saves = 0;  // calls of SaveAs
 
     std::vector<IoEvent> Of(IoKind kind) const;
     // Reads and writes of at least minimum bytes (the mover's pieces, not the
@@ -101,8 +103,11 @@ public:
 
     wave::Owned<wave::platform::File> Open(const char* name, wave::platform::Access access,
                                            std::uint32_t& error) noexcept override;
-    bool Copy(const char* from, const char* to, std::uint32_t& error) noexcept override;
-    bool SameFile(const char* a, const char* b) noexcept override;
+    // Counted as one call; the copy's reads go through the source's counted
+    // calls, and the new file is wrapped like an opened one.
+    wave::Owned<wave::platform::File> SaveAs(wave::platform::File& source, const char* target,
+                                             std::uint32_t& error) noexcept override;
+    bool SameFile(wave::platform::File& file, const char* name) noexcept override;
     wave::Owned<wave::platform::ChunkStream> OpenChunkStream(wave::platform::File& file,
                                                              std::uint32_t& error) noexcept override;
 

@@ -17,6 +17,8 @@ public:
         : owner_(owner), node_(std::move(node)), writer_(writer) {}
     ~MemoryFile() override { owner_.Closed(*node_, writer_); }
 
+    const MemoryFileSystem::Node* Node() const noexcept { return node_.get(); }
+
     bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         std::lock_guard lock(owner_.Mutex());
         done = 0;
@@ -197,36 +199,59 @@ Owned<File> MemoryFileSystem::Open(const char* name, Access access, std::uint32_
     }
 }
 
-bool MemoryFileSystem::Copy(const char* from, const char* to, std::uint32_t& error) noexcept {
+Owned<File> MemoryFileSystem::SaveAs(File& source, const char* target, std::uint32_t& error) noexcept {
     try {
-        std::lock_guard lock(mutex_);
-        if (from == nullptr || to == nullptr || *to == '\0') {
+        if (target == nullptr || *target == '\0') {
             error = EINVAL;
-            return false;
+            return {};
         }
-        auto source = files_.find(from);
-        if (source == files_.end()) {
-            error = ENOENT;
-            return false;
+        // Read through the open file first: its reads take the lock too.
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t size = 0;
+        if (!source.GetSize(size)) {
+            error = EIO;
+            return {};
         }
-        auto target = files_.find(to);
-        if (target != files_.end() && Held(*target->second, true)) {
+        bytes.resize(static_cast<std::size_t>(size));
+        std::uint32_t done = 0;
+        if (!wave::platform::ReadFull(source, 0, std::as_writable_bytes(std::span(bytes)), done)) {
+            error = EIO;
+            return {};
+        }
+        bytes.resize(done);
+
+        std::lock_guard lock(mutex_);
+        auto found = files_.find(target);
+        if (found != files_.end() && Held(*found->second, true)) {
             error = EWOULDBLOCK;
-            return false;
+            return {};
         }
         auto copy = std::make_shared<Node>();
-        copy->bytes = source->second->bytes;
-        files_[to] = std::move(copy);
+        copy->bytes = std::move(bytes);
+        std::shared_ptr<Node>& slot = files_[target];  // may throw: before the file exists
+        Owned<MemoryFile> file = wave::Make<MemoryFile>(*this, copy, true);
+        if (!file) {
+            if (!slot) files_.erase(target);
+            error = ENOMEM;
+            return {};
+        }
+        ++copy->writers;
+        ++open_;
+        slot = std::move(copy);
         error = 0;
-        return true;
+        return file;
     } catch (...) {
         error = ENOMEM;
-        return false;
+        return {};
     }
 }
 
-bool MemoryFileSystem::SameFile(const char* a, const char* b) noexcept {
-    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+bool MemoryFileSystem::SameFile(File& file, const char* name) noexcept {
+    auto* memory = dynamic_cast<MemoryFile*>(&file);
+    if (memory == nullptr || name == nullptr) return false;
+    std::lock_guard lock(mutex_);
+    auto found = files_.find(name);
+    return found != files_.end() && found->second.get() == memory->Node();
 }
 
 Owned<wave::platform::ChunkStream> MemoryFileSystem::OpenChunkStream(File& file, std::uint32_t& error) noexcept {

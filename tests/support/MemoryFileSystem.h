@@ -51,8 +51,9 @@ public:
 
     wave::Owned<wave::platform::File> Open(const char* name, wave::platform::Access access,
                                            std::uint32_t& error) noexcept override;
-    bool Copy(const char* from, const char* to, std::uint32_t& error) noexcept override;
-    bool SameFile(const char* a, const char* b) noexcept override;
+    wave::Owned<wave::platform::File> SaveAs(wave::platform::File& source, const char* target,
+                                             std::uint32_t& error) noexcept override;
+    bool SameFile(wave::platform::File& file, const char* name) noexcept override;
     wave::Owned<wave::platform::ChunkStream> OpenChunkStream(wave::platform::File& file,
                                                              std::uint32_t& error) noexcept override;
 

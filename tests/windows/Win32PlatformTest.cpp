@@ -203,6 +203,9 @@ TEST(Win32SameFile, IgnoresCaseAndComparesFilesByIdentity) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
 
+    // The open file is held without sharing, as the library holds it.
+    auto held = OpenFile(name, Access::ReadWrite);
+    ASSERT_TRUE(held);
     const struct {
         std::string other;
         bool same;
@@ -214,16 +217,7 @@ TEST(Win32SameFile, IgnoresCaseAndComparesFilesByIdentity) {
         {dir.File("copy.wav"), false},
         {dir.File("missing.wav"), false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Native().SameFile(name.c_str(), c.other.c_str()), c.same) << c.other;
-        EXPECT_EQ(Native().SameFile(c.other.c_str(), name.c_str()), c.same) << c.other;
-    }
-    // Names not on disk (yet) compare as names.
-    EXPECT_TRUE(Native().SameFile(dir.File("new.wav").c_str(), dir.File("NEW.WAV").c_str()));
-    // A file held open without sharing is still identified.
-    auto held = OpenFile(name, Access::ReadWrite);
-    ASSERT_TRUE(held);
-    EXPECT_TRUE(Native().SameFile(name.c_str(), slashes.c_str()));
+    for (const auto& c : cases) EXPECT_EQ(Native().SameFile(*held, c.other.c_str()), c.same) << c.other;
 }
 
 // A chunk stream over a real file opened through the Win32 file system.

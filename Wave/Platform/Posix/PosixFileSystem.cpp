@@ -1,12 +1,15 @@
 // The file system seam over POSIX: positioned reads and writes on a file
 // descriptor, sharing through advisory flock locks (readers share, a writer
-// excludes every other opener of the library), and a copy that replaces its
-// target atomically. RIFF chunks go through the portable chunk stream.
+// excludes every other opener of the library), and saving an open file under
+// a new name into a file that is held before it appears. RIFF chunks go
+// through the portable chunk stream. Every system call goes through the
+// table in PosixCalls.h.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
 #endif
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,27 +25,64 @@
 #include <utility>
 
 #include "Wave/Platform/Platform.h"
+#include "Wave/Platform/Posix/PosixCalls.h"
 
 namespace wave::platform {
 namespace {
+
+constexpr PosixCalls kRealCalls = {
+    [](const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); },
+    [](int fd) { return ::close(fd); },
+    [](int fd, void* buffer, size_t size, off_t offset) { return ::pread(fd, buffer, size, offset); },
+    [](int fd, const void* data, size_t size, off_t offset) { return ::pwrite(fd, data, size, offset); },
+    [](int fd, struct stat* status) { return ::fstat(fd, status); },
+    [](const char* name, struct stat* status) { return ::stat(name, status); },
+    [](const char* name, struct stat* status) { return ::lstat(name, status); },
+    [](const char* name, char* buffer, size_t size) { return ::readlink(name, buffer, size); },
+    [](int fd, off_t size) { return ::ftruncate(fd, size); },
+    [](int fd, off_t offset, off_t length) { return ::posix_fallocate(fd, offset, length); },
+    [](int fd) { return ::fdatasync(fd); },
+    [](int fd) { return ::fsync(fd); },
+    [](int fd, int operation) { return ::flock(fd, operation); },
+    [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    [](const char* from, const char* to) { return ::rename(from, to); },
+    [](const char* from, const char* to) { return ::link(from, to); },
+    [](const char* name) { return ::unlink(name); },
+};
+
+PosixCalls calls = kRealCalls;
+
+const PosixCalls& Sys() noexcept {
+    return calls;
+}
 
 // One system call never moves more than this (and so fits `done`).
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::size_t kMaxCopyBuffer = std::size_t{1} << 20;
 constexpr std::size_t kMinCopyBuffer = 4 * 1024;
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+// How often an open or a save starts over when another process changed what
+// the name denotes under it; more means someone keeps doing it on purpose.
+constexpr int kMaxAttempts = 16;
+// Symbolic links followed from a save's target before giving up (as the
+// kernel's own limit for a path).
+constexpr int kMaxLinkHops = 40;
 
 std::uint32_t ErrnoCode() noexcept {
     return static_cast<std::uint32_t>(errno);
+}
+
+// Never retried: the descriptor is gone even when close reports EINTR or
+// EIO, and a second close could hit one another thread has just opened.
+void CloseOnce(int fd) noexcept {
+    if (fd >= 0) Sys().close(fd);
 }
 
 // Owns a descriptor; closes it unless released.
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~Descriptor() { CloseOnce(fd_); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
@@ -50,7 +90,7 @@ public:
     bool valid() const noexcept { return fd_ >= 0; }
     int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd) noexcept {
-        if (fd_ >= 0) ::close(fd_);
+        CloseOnce(fd_);
         fd_ = fd;
     }
 
@@ -61,7 +101,7 @@ private:
 int OpenRetrying(const char* name, int flags, mode_t mode) noexcept {
     int fd = -1;
     do {
-        fd = ::open(name, flags, mode);
+        fd = Sys().open(name, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -69,9 +109,13 @@ int OpenRetrying(const char* name, int flags, mode_t mode) noexcept {
 int LockRetrying(int fd, int operation) noexcept {
     int result = -1;
     do {
-        result = ::flock(fd, operation);
+        result = Sys().flock(fd, operation);
     } while (result != 0 && errno == EINTR);
     return result;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Only regular files hold RIFF data; anything else is refused.
@@ -83,7 +127,7 @@ std::uint32_t NotRegularFileError(const struct stat& status) noexcept {
 int WriteAllAt(int fd, std::uint64_t offset, const std::byte* data, std::size_t size) noexcept {
     while (size != 0) {
         const std::size_t piece = std::min(size, kMaxTransfer);
-        const ssize_t put = ::pwrite(fd, data, piece, static_cast<off_t>(offset));
+        const ssize_t put = Sys().pwrite(fd, data, piece, static_cast<off_t>(offset));
         if (put < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -96,12 +140,84 @@ int WriteAllAt(int fd, std::uint64_t offset, const std::byte* data, std::size_t 
     return 0;
 }
 
+// A path of at most PATH_MAX - 1 bytes, on the stack.
+struct Path {
+    char text[PATH_MAX] = {};
+
+    // 0, or ENAMETOOLONG when `name` does not fit.
+    int Assign(const char* name) noexcept {
+        const std::size_t length = strnlen(name, sizeof text);
+        if (length >= sizeof text) return ENAMETOOLONG;
+        std::memcpy(text, name, length + 1);
+        return 0;
+    }
+    // The length of the folder part including its last slash (0: none).
+    std::size_t FolderPrefix() const noexcept {
+        const char* slash = std::strrchr(text, '/');
+        return slash == nullptr ? 0 : static_cast<std::size_t>(slash - text) + 1;
+    }
+};
+
+// The folder that holds `name`: "." for a bare name, "/" for one in the root.
+Path FolderOf(const char* name) noexcept {
+    Path folder;
+    if (folder.Assign(name) != 0) return folder;
+    const std::size_t prefix = folder.FolderPrefix();
+    if (prefix == 0) {
+        folder.text[0] = '.';
+        folder.text[1] = '\0';
+    } else {
+        folder.text[prefix == 1 ? 1 : prefix - 1] = '\0';
+    }
+    return folder;
+}
+
+// Makes the entries of the folder holding `name` durable, so a file created
+// or renamed there is still there after a power cut; 0 or an errno value. A
+// folder whose file system cannot sync it has nothing more to make durable.
+int SyncFolderOf(const char* name) noexcept {
+    const Path folder = FolderOf(name);
+    if (folder.text[0] == '\0') return ENAMETOOLONG;
+    Descriptor fd(OpenRetrying(folder.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!fd.valid()) return errno;
+    int result = -1;
+    do {
+        result = Sys().fsync(fd.get());
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+// Follows symbolic links at the end of `name` to the name of the file they
+// lead to, which need not exist yet; folders on the way are the kernel's
+// business. 0 or an errno value.
+int ResolveLinks(const char* name, Path& resolved) noexcept {
+    if (int error = resolved.Assign(name); error != 0) return error;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (Sys().lstat(resolved.text, &status) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(status.st_mode)) return 0;
+        Path link;
+        const ssize_t length = Sys().readlink(resolved.text, link.text, sizeof link.text);
+        if (length < 0) return errno;
+        if (static_cast<std::size_t>(length) >= sizeof link.text) return ENAMETOOLONG;
+        link.text[length] = '\0';
+        // A relative link is relative to the folder of the link itself.
+        const std::size_t prefix = link.text[0] == '/' ? 0 : resolved.FolderPrefix();
+        if (prefix + static_cast<std::size_t>(length) >= sizeof resolved.text) return ENAMETOOLONG;
+        std::memcpy(resolved.text + prefix, link.text, static_cast<std::size_t>(length) + 1);
+    }
+    return ELOOP;
+}
+
 class PosixFile final : public File {
 public:
     explicit PosixFile(int fd) noexcept : fd_(fd) {}
-    ~PosixFile() override { ::close(fd_); }  // also drops the lock
+    ~PosixFile() override { CloseOnce(fd_); }  // also drops the lock
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
+
+    int Fd() const noexcept { return fd_; }
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         done = 0;
@@ -109,7 +225,7 @@ public:
         const std::size_t piece = std::min(buffer.size(), kMaxTransfer);
         ssize_t got = -1;
         do {
-            got = ::pread(fd_, buffer.data(), piece, static_cast<off_t>(offset));
+            got = Sys().pread(fd_, buffer.data(), piece, static_cast<off_t>(offset));
         } while (got < 0 && errno == EINTR);
         if (got < 0) return Fail(ErrnoCode());
         done = static_cast<std::uint32_t>(got);
@@ -123,7 +239,7 @@ public:
         const std::size_t piece = std::min(data.size(), kMaxTransfer);
         ssize_t put = -1;
         do {
-            put = ::pwrite(fd_, data.data(), piece, static_cast<off_t>(offset));
+            put = Sys().pwrite(fd_, data.data(), piece, static_cast<off_t>(offset));
         } while (put < 0 && errno == EINTR);
         if (put < 0) return Fail(ErrnoCode());
         if (put == 0) return Fail(ENOSPC);  // nothing moved and no reason given: no room
@@ -133,7 +249,7 @@ public:
 
     bool GetSize(std::uint64_t& size) noexcept override {
         struct stat status {};
-        if (::fstat(fd_, &status) != 0) return Fail(ErrnoCode());
+        if (Sys().fstat(fd_, &status) != 0) return Fail(ErrnoCode());
         size = static_cast<std::uint64_t>(status.st_size);
         return true;
     }
@@ -142,7 +258,7 @@ public:
         if (size > kMaxOffset) return Fail(EFBIG);
         int result = -1;
         do {
-            result = ::ftruncate(fd_, static_cast<off_t>(size));
+            result = Sys().ftruncate(fd_, static_cast<off_t>(size));
         } while (result != 0 && errno == EINTR);
         return result == 0 || Fail(ErrnoCode());
     }
@@ -155,14 +271,14 @@ public:
 
         int result = 0;
         do {
-            result = ::posix_fallocate(fd_, static_cast<off_t>(oldSize), static_cast<off_t>(size - oldSize));
+            result = Sys().posix_fallocate(fd_, static_cast<off_t>(oldSize), static_cast<off_t>(size - oldSize));
         } while (result == EINTR);
         // Some file systems cannot allocate without writing: write the zeros.
         if (result == EOPNOTSUPP || result == EINVAL) result = WriteZeros(oldSize, size);
         if (result == 0) return true;
 
         // Leave the file as it was rather than half grown.
-        while (::ftruncate(fd_, static_cast<off_t>(oldSize)) != 0 && errno == EINTR) {
+        while (Sys().ftruncate(fd_, static_cast<off_t>(oldSize)) != 0 && errno == EINTR) {
         }
         return Fail(static_cast<std::uint32_t>(result));
     }
@@ -170,7 +286,7 @@ public:
     bool Sync() noexcept override {
         int result = -1;
         do {
-            result = ::fdatasync(fd_);
+            result = Sys().fdatasync(fd_);
         } while (result != 0 && errno == EINTR);
         return result == 0 || Fail(ErrnoCode());
     }
@@ -197,132 +313,144 @@ private:
     std::uint32_t lastError_ = 0;
 };
 
-// A scratch file beside the copy's target, removed unless it was renamed.
-class TemporaryFile {
+// The new file of a save while it is made: a uniquely named file beside the
+// target, locked from the start, removed again unless it was published.
+class ScratchFile {
 public:
-    TemporaryFile() noexcept = default;
-    ~TemporaryFile() {
-        if (name_ && !kept_) ::unlink(Name());
+    ScratchFile() noexcept = default;
+    ~ScratchFile() {
+        if (descriptor_.valid() && !published_) Sys().unlink(name_.text);
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
 
-    // Creates a new file with a unique name in the folder of `target`.
-    std::uint32_t Create(const char* target, mode_t mode) noexcept {
+    // Creates it in the folder of `target`; 0 or an errno value.
+    int Create(const char* target, mode_t mode) noexcept {
         static std::atomic<std::uint32_t> counter{0};
-        const char* slash = std::strrchr(target, '/');
-        const std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
-        name_ = Bytes::Allocate(folderLength + 64);
-        if (!name_) return ENOMEM;
+        if (int error = name_.Assign(target); error != 0) return error;
+        const std::size_t prefix = name_.FolderPrefix();
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::memcpy(name_.data(), target, folderLength);
-            std::snprintf(reinterpret_cast<char*>(name_.data()) + folderLength, 64, ".wave-copy-%ld-%u.tmp",
-                          static_cast<long>(::getpid()), counter.fetch_add(1));
-            const int fd = OpenRetrying(Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            const int length = std::snprintf(name_.text + prefix, sizeof name_.text - prefix, ".wave-copy-%ld-%u.tmp",
+                                             static_cast<long>(::getpid()), counter.fetch_add(1));
+            if (length < 0 || static_cast<std::size_t>(length) >= sizeof name_.text - prefix) return ENAMETOOLONG;
+            const int fd = OpenRetrying(name_.text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd >= 0) {
                 descriptor_.reset(fd);
-                return 0;
+                // Nobody else knows the name yet; the lock is there before it
+                // can be seen under the target's name.
+                return LockRetrying(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
             }
-            if (errno != EEXIST) {
-                const std::uint32_t error = ErrnoCode();
-                name_ = Bytes();
-                return error;
-            }
+            if (errno != EEXIST) return errno;
         }
-        name_ = Bytes();
         return EEXIST;
     }
 
     int fd() const noexcept { return descriptor_.get(); }
-    const char* Name() const noexcept { return reinterpret_cast<const char*>(name_.data()); }
+    const char* Name() const noexcept { return name_.text; }
 
-    // Closes the file, reporting a late write error.
-    std::uint32_t Close() noexcept {
-        if (::close(descriptor_.release()) != 0 && errno != EINTR) return ErrnoCode();
+    // Gives it the target's name. An existing target (held by the caller)
+    // is replaced; a missing one must still be missing, so that two saves
+    // to one new name cannot both succeed. 0, EEXIST when the name was
+    // taken meanwhile, or another errno value.
+    int Publish(const char* target, bool replace) noexcept {
+        if (replace) {
+            if (Sys().rename(name_.text, target) != 0) return errno;
+        } else if (Sys().link(name_.text, target) == 0) {
+            Sys().unlink(name_.text);
+        } else if (errno == EEXIST) {
+            return EEXIST;
+        } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EMLINK || errno == ENOSYS) {
+            // A file system without hard links: a plain rename, which could
+            // replace a file made under the name in the last instant.
+            if (Sys().rename(name_.text, target) != 0) return errno;
+        } else {
+            return errno;
+        }
+        published_ = true;
         return 0;
     }
 
-    void Keep() noexcept { kept_ = true; }
+    int Release() noexcept { return descriptor_.release(); }
 
 private:
+    Path name_;
     Descriptor descriptor_;
-    Bytes name_;
-    bool kept_ = false;
+    bool published_ = false;
 };
 
-// Makes a rename in the folder of `name` durable; best effort.
-void SyncFolderOf(const char* name) noexcept {
-    const char* slash = std::strrchr(name, '/');
-    const std::size_t length = slash == nullptr ? 1 : static_cast<std::size_t>(slash - name) + 1;
-    Bytes folder = Bytes::Allocate(length + 1);
-    if (!folder) return;
-    if (slash == nullptr) {
-        folder.data()[0] = std::byte{'.'};
-    } else {
-        std::memcpy(folder.data(), name, length);
+// Copies every byte `source` holds now into fd, from offset 0 to the end as
+// the reads find it. 0 or an errno value.
+int CopyContent(File& source, int fd) noexcept {
+    std::uint64_t size = 0;
+    if (!source.GetSize(size)) return source.LastError() != 0 ? static_cast<int>(source.LastError()) : EIO;
+    std::size_t bufferSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kMaxCopyBuffer));
+    Bytes buffer = Bytes::Allocate(bufferSize);
+    while (!buffer && bufferSize > kMinCopyBuffer) {
+        bufferSize /= 2;
+        buffer = Bytes::Allocate(bufferSize);
     }
-    Descriptor fd(OpenRetrying(reinterpret_cast<const char*>(folder.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (fd.valid()) ::fsync(fd.get());
+    if (!buffer) return ENOMEM;
+    for (std::uint64_t offset = 0;;) {
+        std::uint32_t got = 0;
+        if (!ReadFull(source, offset, buffer.span(), got)) {
+            return source.LastError() != 0 ? static_cast<int>(source.LastError()) : EIO;
+        }
+        if (got == 0) return 0;
+        if (int error = WriteAllAt(fd, offset, buffer.data(), got); error != 0) return error;
+        offset += got;
+    }
 }
 
 class PosixFileSystem final : public FileSystem {
 public:
     Owned<File> Open(const char* name, Access access, std::uint32_t& error) noexcept override {
+        error = 0;
         if (name == nullptr) {
             error = EINVAL;
             return {};
         }
-        // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-        const int flags = O_CLOEXEC | O_NONBLOCK | (access == Access::Read ? O_RDONLY : (O_RDWR | O_CREAT));
-        Descriptor fd(OpenRetrying(name, flags, 0666));
-        if (!fd.valid()) {
-            error = ErrnoCode();
-            return {};
+        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+            bool again = false;
+            Owned<File> file = OpenOnce(name, access, error, again);
+            if (!again) return file;
         }
-        struct stat status {};
-        if (::fstat(fd.get(), &status) != 0) {
-            error = ErrnoCode();
-            return {};
-        }
-        if (!S_ISREG(status.st_mode)) {
-            error = NotRegularFileError(status);
-            return {};
-        }
-        const int statusFlags = ::fcntl(fd.get(), F_GETFL);
-        if (statusFlags < 0 || ::fcntl(fd.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-            error = ErrnoCode();
-            return {};
-        }
-        // Readers share; a writer excludes everyone. A conflict fails the open
-        // with EWOULDBLOCK. A file this open has just created cannot be
-        // locked by anyone else first unless they opened it too, so it is
-        // theirs as much as ours and is left in place.
-        if (LockRetrying(fd.get(), (access == Access::Read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-            error = ErrnoCode();
-            return {};
-        }
-        Owned<PosixFile> file = Make<PosixFile>(fd.get());
-        if (!file) {
-            error = ENOMEM;
-            return {};
-        }
-        fd.release();
+        error = EAGAIN;
+        return {};
+    }
+
+    Owned<File> SaveAs(File& source, const char* target, std::uint32_t& error) noexcept override {
         error = 0;
-        return file;
+        if (target == nullptr || *target == '\0') {
+            error = EINVAL;
+            return {};
+        }
+        // The link stays; the file it leads to is the one replaced.
+        Path resolved;
+        if (int failure = ResolveLinks(target, resolved); failure != 0) {
+            error = static_cast<std::uint32_t>(failure);
+            return {};
+        }
+        mode_t mode = 0666;
+        if (auto* native = dynamic_cast<PosixFile*>(&source)) {
+            struct stat status {};
+            if (Sys().fstat(native->Fd(), &status) == 0) mode = status.st_mode & 0777;
+        }
+        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+            bool again = false;
+            Owned<File> file = SaveOnce(source, resolved.text, mode, error, again);
+            if (!again) return file;
+        }
+        error = EAGAIN;
+        return {};
     }
 
-    bool Copy(const char* from, const char* to, std::uint32_t& error) noexcept override {
-        error = CopyFile(from, to);
-        return error == 0;
-    }
-
-    bool SameFile(const char* a, const char* b) noexcept override {
-        if (a == nullptr || b == nullptr) return false;
-        if (std::strcmp(a, b) == 0) return true;
-        struct stat first {};
-        struct stat second {};
-        if (::stat(a, &first) != 0 || ::stat(b, &second) != 0) return false;
-        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    bool SameFile(File& file, const char* name) noexcept override {
+        auto* native = dynamic_cast<PosixFile*>(&file);
+        if (native == nullptr || name == nullptr) return false;
+        struct stat open {};
+        struct stat named {};
+        if (Sys().fstat(native->Fd(), &open) != 0 || Sys().stat(name, &named) != 0) return false;
+        return SameInode(open, named);
     }
 
     Owned<ChunkStream> OpenChunkStream(File& file, std::uint32_t& error) noexcept override {
@@ -330,62 +458,136 @@ public:
     }
 
 private:
-    static std::uint32_t CopyFile(const char* from, const char* to) noexcept {
-        if (from == nullptr || to == nullptr || *to == '\0') return EINVAL;
-
-        // Hold an existing target against library openers until it has been
-        // replaced; if one has it open, the copy is a sharing violation.
-        Descriptor target(OpenRetrying(to, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
-        if (target.valid()) {
-            if (LockRetrying(target.get(), LOCK_EX | LOCK_NB) != 0) return ErrnoCode();
-        } else if (errno != ENOENT) {
-            return ErrnoCode();
+    // One try at opening; `again` when the name changed hands on the way.
+    static Owned<File> OpenOnce(const char* name, Access access, std::uint32_t& error, bool& again) noexcept {
+        // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+        const int flags = O_CLOEXEC | O_NONBLOCK | (access == Access::Read ? O_RDONLY : O_RDWR);
+        Descriptor fd(OpenRetrying(name, flags, 0));
+        bool created = false;
+        if (!fd.valid() && errno == ENOENT && access == Access::ReadWrite) {
+            fd.reset(OpenRetrying(name, flags | O_CREAT | O_EXCL, 0666));
+            if (!fd.valid() && errno == EEXIST) {
+                again = true;  // made by someone else just now: open that one
+                return {};
+            }
+            created = fd.valid();
         }
-
-        // The source may be held by a library writer (saving an open file
-        // under a new name), so it is read without a lock.
-        Descriptor source(OpenRetrying(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
-        if (!source.valid()) return ErrnoCode();
+        if (!fd.valid()) {
+            error = ErrnoCode();
+            return {};
+        }
         struct stat status {};
-        if (::fstat(source.get(), &status) != 0) return ErrnoCode();
-        if (!S_ISREG(status.st_mode)) return NotRegularFileError(status);
-
-        TemporaryFile scratch;
-        if (std::uint32_t error = scratch.Create(to, status.st_mode & 0777); error != 0) return error;
-
-        std::size_t bufferSize = static_cast<std::size_t>(
-            std::clamp<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), 1, kMaxCopyBuffer));
-        Bytes buffer = Bytes::Allocate(bufferSize);
-        while (!buffer && bufferSize > kMinCopyBuffer) {
-            bufferSize /= 2;
-            buffer = Bytes::Allocate(bufferSize);
+        if (Sys().fstat(fd.get(), &status) != 0) {
+            error = ErrnoCode();
+            return {};
         }
-        if (!buffer) return ENOMEM;
-
-        // Read to the end of the file as it is now, whatever fstat said.
-        std::uint64_t offset = 0;
-        for (;;) {
-            ssize_t got = -1;
-            do {
-                got = ::pread(source.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) return ErrnoCode();
-            if (got == 0) break;
-            if (int error = WriteAllAt(scratch.fd(), offset, buffer.data(), static_cast<std::size_t>(got));
-                error != 0)
-                return static_cast<std::uint32_t>(error);
-            offset += static_cast<std::uint64_t>(got);
+        if (!S_ISREG(status.st_mode)) {
+            error = NotRegularFileError(status);
+            return {};
         }
-        if (::fsync(scratch.fd()) != 0) return ErrnoCode();
-        if (std::uint32_t error = scratch.Close(); error != 0) return error;
-        if (::rename(scratch.Name(), to) != 0) return ErrnoCode();
-        scratch.Keep();
-        SyncFolderOf(to);
-        return 0;
+        const int statusFlags = Sys().fcntl(fd.get(), F_GETFL, 0);
+        if (statusFlags < 0 || Sys().fcntl(fd.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+            error = ErrnoCode();
+            return {};
+        }
+        // Readers share; a writer excludes everyone. A conflict fails the open
+        // with EWOULDBLOCK.
+        if (LockRetrying(fd.get(), (access == Access::Read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+            error = ErrnoCode();
+            return {};
+        }
+        // A save under this name may have put another file there between the
+        // open and the lock; holding the file it replaced would let this
+        // handle work on a file nobody can find while the saver has the name.
+        struct stat named {};
+        if (Sys().stat(name, &named) != 0 || !SameInode(named, status)) {
+            again = true;
+            return {};
+        }
+        // A new file's entry in its folder is made durable with it.
+        if (created) {
+            if (int failure = SyncFolderOf(name); failure != 0) {
+                error = static_cast<std::uint32_t>(failure);
+                return {};
+            }
+        }
+        Owned<PosixFile> file = Make<PosixFile>(fd.get());
+        if (!file) {
+            error = ENOMEM;
+            return {};
+        }
+        fd.release();
+        return file;
+    }
+
+    // One try at a save; `again` when the target changed hands on the way.
+    static Owned<File> SaveOnce(File& source, const char* target, mode_t mode, std::uint32_t& error,
+                                bool& again) noexcept {
+        const auto fail = [&error](int code) {
+            error = static_cast<std::uint32_t>(code);
+            return Owned<File>();
+        };
+        // An existing target is held against the library's openers until it
+        // has been replaced; if one has it open, the save is a sharing
+        // violation. Anything but a regular file is refused without opening
+        // it (opening a device can have effects of its own).
+        Descriptor held;
+        struct stat existing {};
+        const bool exists = Sys().lstat(target, &existing) == 0;
+        if (!exists && errno != ENOENT) return fail(errno);
+        if (exists) {
+            if (!S_ISREG(existing.st_mode)) return fail(static_cast<int>(NotRegularFileError(existing)));
+            held.reset(OpenRetrying(target, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0));
+            if (!held.valid()) {
+                if (errno == ENOENT || errno == ELOOP) again = true;
+                return fail(errno);
+            }
+            struct stat opened {};
+            if (Sys().fstat(held.get(), &opened) != 0) return fail(errno);
+            if (!SameInode(opened, existing)) {
+                again = true;
+                return {};
+            }
+            if (LockRetrying(held.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno);
+            struct stat named {};
+            if (Sys().lstat(target, &named) != 0 || !SameInode(named, opened)) {
+                again = true;
+                return {};
+            }
+        }
+
+        ScratchFile scratch;
+        if (int failure = scratch.Create(target, mode); failure != 0) return fail(failure);
+        if (int failure = CopyContent(source, scratch.fd()); failure != 0) return fail(failure);
+        int synced = -1;
+        do {
+            synced = Sys().fsync(scratch.fd());
+        } while (synced != 0 && errno == EINTR);
+        if (synced != 0) return fail(errno);
+
+        if (int failure = scratch.Publish(target, exists); failure != 0) {
+            if (failure == EEXIST) again = true;
+            return fail(failure);
+        }
+        // Until its folder is synced the new name may not survive a power
+        // cut; the handle then stays with its old file.
+        if (int failure = SyncFolderOf(target); failure != 0) return fail(failure);
+        Owned<PosixFile> file = Make<PosixFile>(scratch.fd());
+        if (!file) return fail(ENOMEM);
+        scratch.Release();
+        return file;
     }
 };
 
 }  // namespace
+
+PosixCalls& SystemCalls() noexcept {
+    return calls;
+}
+
+const PosixCalls& RealSystemCalls() noexcept {
+    return kRealCalls;
+}
 
 FileSystem& NativeFileSystem() noexcept {
     static PosixFileSystem fileSystem;

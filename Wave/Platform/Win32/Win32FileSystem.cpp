@@ -34,6 +34,8 @@ public:
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
 
+    HANDLE Handle() const noexcept { return handle_; }
+
     bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         done = 0;
         if (!MoveTo(offset)) return false;
@@ -299,45 +301,87 @@ public:
         return file;
     }
 
-    // CopyFileA writes the target in place, so a copy that fails half-way
-    // would destroy it. The copy goes to a scratch file beside the target and
-    // replaces it in one rename. A target held open by a handle (no delete
-    // sharing) makes the rename, and so the copy, fail.
-    bool Copy(const char* from, const char* to, std::uint32_t& error) noexcept override {
+    // The copy goes to a scratch file beside the target that keeps other
+    // writers out (it shares only reading, and deleting so that it can be
+    // renamed while open), is filled from the open source handle, flushed,
+    // and renamed over the target while still open. The handle the caller
+    // goes on with is then opened as Open opens a file for writing; a share
+    // mode without delete sharing cannot be had on a file another handle
+    // renames, so that happens after the rename, and the file is checked to
+    // be the copy. A target another handle holds open (no delete sharing)
+    // cannot be replaced: the save fails and the target stays as it was.
+    Owned<File> SaveAs(File& source, const char* target, std::uint32_t& error) noexcept override {
         error = 0;
-        if (from == nullptr || to == nullptr || *to == '\0') {
+        if (target == nullptr || *target == '\0') {
             error = ERROR_INVALID_PARAMETER;
-            return false;
+            return {};
         }
+        char resolved[MAX_PATH];
+        if (!ResolveTarget(target, resolved, error)) return {};
         char directory[MAX_PATH];
-        char scratch[MAX_PATH];
-        if (!DirectoryOf(to, directory)) {
+        char scratchName[MAX_PATH];
+        if (!DirectoryOf(resolved, directory)) {
             error = ERROR_FILENAME_EXCED_RANGE;
-            return false;
+            return {};
         }
-        if (GetTempFileNameA(directory, "wav", 0, scratch) == 0) {
+        if (GetTempFileNameA(directory, "wav", 0, scratchName) == 0) {
             error = GetLastError();
-            return false;
+            return {};
         }
-        if (!CopyFileA(from, scratch, FALSE) ||
-            !MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        HANDLE handle = CreateFileA(scratchName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, TRUNCATE_EXISTING, kFileFlags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
             error = GetLastError();
-            DeleteFileA(scratch);
-            return false;
+            DeleteFileA(scratchName);
+            return {};
         }
-        return true;
+        Owned<Win32File> scratch = Make<Win32File>(handle, Access::ReadWrite);
+        if (!scratch) {
+            CloseHandle(handle);
+            DeleteFileA(scratchName);
+            error = ERROR_NOT_ENOUGH_MEMORY;
+            return {};
+        }
+        BY_HANDLE_FILE_INFORMATION copied{};
+        if (!CopyContent(source, *scratch, error) || !scratch->Sync() ||
+            !GetFileInformationByHandle(handle, &copied) ||
+            !MoveFileExA(scratchName, resolved, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            if (error == 0) error = scratch->LastError() != 0 ? scratch->LastError() : GetLastError();
+            scratch.reset();
+            DeleteFileA(scratchName);
+            return {};
+        }
+        scratch.reset();
+
+        HANDLE held = CreateFileA(resolved, GENERIC_READ | GENERIC_WRITE, kShareMode, nullptr, OPEN_EXISTING,
+                                  kFileFlags, nullptr);
+        if (held == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            return {};
+        }
+        Owned<Win32File> file = Make<Win32File>(held, Access::ReadWrite);
+        if (!file) {
+            CloseHandle(held);
+            error = ERROR_NOT_ENOUGH_MEMORY;
+            return {};
+        }
+        BY_HANDLE_FILE_INFORMATION opened{};
+        if (!GetFileInformationByHandle(held, &opened) || !SameIdentity(opened, copied)) {
+            error = ERROR_SHARING_VIOLATION;  // another save took the name in between
+            return {};
+        }
+        return file;
     }
 
-    // Windows names are case-insensitive; other spellings of one file
-    // (relative paths, 8.3 names) are caught by the file's identity.
-    bool SameFile(const char* a, const char* b) noexcept override {
-        if (a == nullptr || b == nullptr) return false;
-        if (_stricmp(a, b) == 0) return true;
-        BY_HANDLE_FILE_INFORMATION first{};
-        BY_HANDLE_FILE_INFORMATION second{};
-        if (!Identify(a, first) || !Identify(b, second)) return false;
-        return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-               first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    // Windows names ignore case, and one file has many spellings (relative
+    // paths, 8.3 names): the file's identity decides.
+    bool SameFile(File& file, const char* name) noexcept override {
+        auto* native = dynamic_cast<Win32File*>(&file);
+        if (native == nullptr || name == nullptr) return false;
+        BY_HANDLE_FILE_INFORMATION open{};
+        BY_HANDLE_FILE_INFORMATION named{};
+        return GetFileInformationByHandle(native->Handle(), &open) && Identify(name, named) &&
+               SameIdentity(open, named);
     }
 
     Owned<ChunkStream> OpenChunkStream(File& file, std::uint32_t& error) noexcept override {
@@ -345,12 +389,92 @@ public:
     }
 
 private:
+    static bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) noexcept {
+        return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+               a.nFileIndexLow == b.nFileIndexLow;
+    }
+
     static bool Identify(const char* name, BY_HANDLE_FILE_INFORMATION& information) noexcept {
         // Access 0 only queries attributes, so a file held open elsewhere
         // without sharing can still be identified.
         ScopedHandle handle(CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         return handle.Valid() && GetFileInformationByHandle(handle.Get(), &information);
+    }
+
+    // The name of the file an existing target leads to (through symbolic
+    // links, so the link stays and the file it names is replaced), or the
+    // target itself when it does not exist yet. Folders, devices and pipes
+    // are refused.
+    static bool ResolveTarget(const char* target, char (&resolved)[MAX_PATH], std::uint32_t& error) noexcept {
+        if (std::strlen(target) >= MAX_PATH) {
+            error = ERROR_FILENAME_EXCED_RANGE;
+            return false;
+        }
+        std::strcpy(resolved, target);
+        ScopedHandle existing(CreateFileA(target, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!existing.Valid()) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND) return true;
+            error = code;
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (GetFileType(existing.Get()) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandle(existing.Get(), &information)) {
+            error = ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error = ERROR_ACCESS_DENIED;
+            return false;
+        }
+        char final[MAX_PATH + 8];
+        const DWORD length = GetFinalPathNameByHandleA(existing.Get(), final, sizeof final, FILE_NAME_NORMALIZED);
+        if (length == 0 || length >= sizeof final) return true;  // keep the name as given
+        // "\\?\C:\..." back to a plain name; "\\?\UNC\server\..." to "\\server\...".
+        const char* plain = final;
+        char unc[MAX_PATH + 8];
+        if (std::strncmp(final, "\\\\?\\UNC\\", 8) == 0) {
+            unc[0] = '\\';
+            std::strcpy(unc + 1, final + 7);
+            plain = unc;
+        } else if (std::strncmp(final, "\\\\?\\", 4) == 0) {
+            plain = final + 4;
+        }
+        if (std::strlen(plain) >= MAX_PATH) return true;
+        std::strcpy(resolved, plain);
+        return true;
+    }
+
+    // Every byte the source holds now, read through its own handle.
+    static bool CopyContent(File& source, File& copy, std::uint32_t& error) noexcept {
+        constexpr std::size_t kBuffer = 1 << 20;
+        std::uint64_t size = 0;
+        if (!source.GetSize(size)) {
+            error = source.LastError() != 0 ? source.LastError() : ERROR_READ_FAULT;
+            return false;
+        }
+        Bytes buffer = Bytes::Allocate(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kBuffer)));
+        if (!buffer) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
+        }
+        for (std::uint64_t offset = 0;;) {
+            std::uint32_t got = 0;
+            if (!ReadFull(source, offset, buffer.span(), got)) {
+                error = source.LastError() != 0 ? source.LastError() : ERROR_READ_FAULT;
+                return false;
+            }
+            if (got == 0) return true;
+            std::uint32_t put = 0;
+            if (!WriteFull(copy, offset, buffer.span().first(got), put)) {
+                error = copy.LastError() != 0 ? copy.LastError() : ERROR_DISK_FULL;
+                return false;
+            }
+            offset += got;
+        }
     }
 };
 
