@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     Chunk("iXML", PatternBytes(33, 2)), Chunk("data", kAudio),
                                     List("adtl", {Chunk("labl", {1, 0, 0, 0, 'a', 0}), Chunk("note", {2, 0, 0, 0, 'n'})}),
                                     Chunk("DISP", Display(1, "hi")), List("INFO", {Text("INAM", "Name")}),
-                                    Chunk("Zz9 ", PatternBytes(5, 3)), Chunk("cue ", PatternBytes(28, 4))});
+                                    Chunk("Zz9 ", PatternBytes(5, 3)), Chunk("cue ", PatternBytes(28, 4)),
+                                    Chunk("acid", PatternBytes(24, 5))});
                    },
                    nullptr,
                    [] {
@@ -164,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                            kPcm16, 0, kAudio, {{"INAM", Bytes("Name")}}, {Display(1, "hi")},
                            {Chunk("bext", PatternBytes(602, 1)), Chunk("iXML", PatternBytes(33, 2))},
                            {List("adtl", {Chunk("labl", {1, 0, 0, 0, 'a', 0}), Chunk("note", {2, 0, 0, 0, 'n'})}),
-                            Chunk("Zz9 ", PatternBytes(5, 3)), Chunk("cue ", PatternBytes(28, 4))});
+                            Chunk("Zz9 ", PatternBytes(5, 3)), Chunk("cue ", PatternBytes(28, 4)),
+                            Chunk("acid", PatternBytes(24, 5))});
                    }},
         // An 18-byte PCM `fmt ` written back as 16 moves the audio and the
         // kept chunks down; a compressed format adds a fact and moves them up.
@@ -375,6 +377,26 @@ TEST_F(CommitTest, FailedTruncationFailsTheCommit) {
     fileSystem_.faults.fail = nullptr;
     ASSERT_EQ(WaveFlush(wave), 1u);
     EXPECT_BYTES_EQ(ReadFileBytes(path_), CanonicalFile(kPcm16, 0, kAudio));
+}
+
+// WaveReset drops the audio, not other programs' chunks; a save under a new
+// name copies them, and the copy's next commit keeps them too.
+TEST_F(CommitTest, ResetAndSaveUnderANewNameKeepOtherProgramsChunks) {
+    const Chunk bext("bext", PatternBytes(602, 1)), smpl("smpl", PatternBytes(61, 2));
+    WriteFileBytes(path_, Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), bext, Chunk("data", kAudio), smpl,
+                                List("INFO", {Text("INAM", "Name")})}));
+    WaveHandle wave(path_, WAVE_OPEN_READWRITE);
+    ASSERT_NE(wave, 0u);
+    ASSERT_EQ(WaveReset(wave), 1u);
+    const ByteVector reset = CanonicalFile(kPcm16, 0, {}, {{"INAM", Bytes("Name")}}, {}, {bext}, {smpl});
+    EXPECT_BYTES_EQ(ReadFileBytes(path_), reset);
+
+    const std::string copy = dir_.File("copy.wav");
+    ASSERT_EQ(WaveSetFilename(wave, copy.c_str()), 1u);
+    ASSERT_EQ(Write(wave, kAudio512), 1u);
+    ASSERT_EQ(WaveFlush(wave), 1u);
+    EXPECT_BYTES_EQ(ReadFileBytes(copy), CanonicalFile(kPcm16, 0, kAudio512, {{"INAM", Bytes("Name")}}, {}, {bext}, {smpl}));
+    EXPECT_BYTES_EQ(ReadFileBytes(path_), reset);
 }
 
 TEST_F(CommitTest, NoFormatCommitsNothing) {
