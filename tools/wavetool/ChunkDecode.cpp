@@ -160,6 +160,11 @@ std::vector<DecodedField> DecodeAcid(std::span<const std::byte> data) {
 
 }  // namespace
 
+bool IsDecoded(std::uint32_t id, std::uint32_t listType) {
+    return id == MakeFourcc("bext") || id == MakeFourcc("cue ") || (id == MakeFourcc("LIST") && listType == MakeFourcc("adtl")) ||
+           id == MakeFourcc("smpl") || id == MakeFourcc("acid");
+}
+
 std::vector<DecodedField> DecodeChunk(std::uint32_t id, std::uint32_t listType, std::span<const std::byte> data,
                                       std::uint32_t sampleRate) {
     if (id == MakeFourcc("bext")) return DecodeBext(data, sampleRate);

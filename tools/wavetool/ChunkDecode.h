@@ -20,6 +20,9 @@ struct DecodedField {
 // Enough of a chunk's data to decode any of the chunks above.
 inline constexpr std::uint64_t MaxDecodedBytes = 1 << 20;
 
+// Whether DecodeChunk has anything to say about chunks of this id and list type.
+bool IsDecoded(std::uint32_t id, std::uint32_t listType);
+
 // The decoded fields of a chunk, or none when the tool does not decode its
 // id. `sampleRate` turns sample positions into times (0: unknown).
 std::vector<DecodedField> DecodeChunk(std::uint32_t id, std::uint32_t listType, std::span<const std::byte> data,

@@ -196,8 +196,10 @@ std::optional<std::string> Inspect(const std::string& path, FileReport& report) 
     }
     for (const auto& top : layout->chunks) {
         ChunkView view{top, {}};
-        const auto data = ReadChunkData(path, top.span, MaxDecodedBytes);
-        view.decoded = DecodeChunk(top.span.id, top.listType, data, report.format.nSamplesPerSec);
+        if (IsDecoded(top.span.id, top.listType)) {
+            const auto data = ReadChunkData(path, top.span, MaxDecodedBytes);
+            view.decoded = DecodeChunk(top.span.id, top.listType, data, report.format.nSamplesPerSec);
+        }
         report.chunks.push_back(std::move(view));
     }
     return std::nullopt;
@@ -255,7 +257,9 @@ void PrintText(const FileReport& r, std::ostream& out) {
             std::string label = field.label;
             label.resize(std::max<std::size_t>(label.size() + 1, 18), ' ');
             for (std::size_t i = 0; i < field.lines.size(); ++i) {
-                out << "        " << (i == 0 ? label : std::string(label.size(), ' ')) << field.lines[i] << "\n";
+                std::string line = (i == 0 ? label : std::string(label.size(), ' ')) + field.lines[i];
+                while (!line.empty() && line.back() == ' ') line.pop_back();
+                out << "        " << line << "\n";
             }
         }
     }
