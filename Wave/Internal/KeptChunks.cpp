@@ -1,13 +1,18 @@
 #include "Wave/Internal/KeptChunks.h"
 
 #include <cstring>
+#include <limits>
 
 namespace wave {
 
 bool KeptChunks::Prepare(std::uint32_t count) noexcept {
     *this = KeptChunks{};
     if (count == 0) return true;
-    Bytes records = Bytes::Allocate(std::size_t{count} * sizeof(Chunk));
+    // Counted in 64 bits: on a 32-bit system the records of a file of
+    // hundreds of millions of tiny chunks would not fit in a size_t.
+    const std::uint64_t recordBytes = std::uint64_t{count} * sizeof(Chunk);
+    if (recordBytes > std::numeric_limits<std::size_t>::max()) return false;
+    Bytes records = Bytes::Allocate(static_cast<std::size_t>(recordBytes));
     Bytes inMemory = Bytes::Allocate((std::size_t{count} + 7) / 8);
     if (!records || !inMemory) return false;
     records_ = std::move(records);
