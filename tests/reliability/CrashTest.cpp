@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -35,13 +36,14 @@ struct Survivor {
     bool allAudio = false;   // the audio reads back exactly as expected
     bool noAudio = false;    // it opens with a data length of 0
     std::string items;       // "old", "new", "none" or "other"
+    bool otherChunks = true;  // every other program's chunk is there, byte for byte
     bool operator==(const Survivor&) const = default;
 };
 
 std::string Describe(const Survivor& s) {
     if (!s.opens) return "does not open";
     std::string text = s.allAudio ? "all audio" : s.noAudio ? "no audio" : "audio damaged";
-    return text + ", " + s.items + " items";
+    return text + ", " + s.items + " items" + (s.otherChunks ? "" : ", other programs' chunks lost");
 }
 
 struct Scenario {
@@ -57,6 +59,7 @@ struct Scenario {
     // every k (for a reset: with all of it or none).
     bool keepsAudioThroughout = false;
     bool resets = false;
+    std::vector<Chunk> otherChunks{};  // other programs' chunks, kept by the commit
 };
 
 WAVEFORMATEX Pcm16Mono() {
@@ -79,8 +82,28 @@ std::string ItemText(std::uint32_t handle, const std::string& id) {
     return text;
 }
 
+// The top-level chunks of a RIFF file, walked by their headers as a plain
+// reader would (within the file, whatever the RIFF size says).
+std::vector<ByteVector> TopLevelChunks(const ByteVector& file) {
+    std::vector<ByteVector> chunks;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::size_t size = ReadU32(file, at + 4);
+        if (size > file.size() - at - 8) break;
+        chunks.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
 Survivor Inspect(const std::string& path, const Scenario& scenario) {
     Survivor s;
+    const std::vector<ByteVector> chunks =
+        scenario.otherChunks.empty() ? std::vector<ByteVector>{} : TopLevelChunks(ReadWhole(path));
+    for (const Chunk& chunk : scenario.otherChunks) {
+        ByteVector bytes = chunk.Bytes();
+        bytes.resize(8 + ReadU32(bytes, 4));  // without the pad byte
+        if (std::find(chunks.begin(), chunks.end(), bytes) == chunks.end()) s.otherChunks = false;
+    }
     const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READ);
     if (handle == 0) return s;
     s.opens = true;
@@ -209,6 +232,7 @@ TEST_P(CrashTest, EveryStageLeavesAFileThatIsDescribed) {
             EXPECT_TRUE(survivor.opens);
             EXPECT_TRUE(scenario.resets ? survivor.noAudio : survivor.allAudio);
             EXPECT_EQ(survivor.items, "new");
+            EXPECT_TRUE(survivor.otherChunks);
             break;
         }
         ASSERT_LT(k, stages.size() + 1) << "the child outlived the scenario";
@@ -333,17 +357,28 @@ std::vector<Scenario> Scenarios() {
     reset.resets = true;
     all.push_back(reset);
 
-    // Other programs' chunks before and after the audio, items edited.
+    // Other programs' chunks before and after the audio, items edited: the
+    // chunks after the items move with the LIST's size.
+    const Chunk bext("bext", PatternBytes(602, 9)), cue("cue ", PatternBytes(28, 4));
     Scenario others{"OtherProgramsChunks",
-                    Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("bext", PatternBytes(602, 9)),
-                          Chunk("data", ShortAudio()), Chunk("LIST", InfoList(oldItems)),
-                          Chunk("cue ", PatternBytes(28, 4))}),
+                    Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), bext, Chunk("data", ShortAudio()),
+                          Chunk("LIST", InfoList(oldItems)), cue}),
                     ShortAudio(), oldItems, newItems,
                     [newItems](const std::string& path, const std::function<void()>& arm) {
                         return Commit(path, arm, [&](std::uint32_t handle) { return SetItems(handle, newItems); });
                     }};
+    others.otherChunks = {bext, cue};
     others.keepsAudioThroughout = true;
     all.push_back(others);
+
+    // The same with the audio moving down past them (an 18-byte `fmt `).
+    Scenario othersMoved = others;
+    othersMoved.name = "OtherProgramsChunksAndAMove";
+    othersMoved.file = Riff({Chunk("fmt ", FormatBytes(1, 1, 8000, 16)), bext, Chunk("data", Audio()),
+                             Chunk("LIST", InfoList(oldItems)), cue});
+    othersMoved.audio = Audio();
+    othersMoved.keepsAudioThroughout = false;
+    all.push_back(othersMoved);
     return all;
 }
 
