@@ -12,6 +12,7 @@ import pty
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -312,6 +313,20 @@ class ReplaceTest(ToolTestCase):
         self.ok("plot", self.tone, wav_named_svg)
         empty = self.write("empty.wav", b"")
         self.ok("record", empty, "--seconds", "0.1")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_never_replaces_a_device_pipe_or_folder_even_with_force(self):
+        fifo = self.path("pipe.svg")
+        os.mkfifo(fifo)
+        null_link = self.path("null.wav")
+        os.symlink(os.devnull, null_link)
+        os.mkdir(self.path("folder.svg"))
+        for args in (["record", fifo, "--force"], ["record", null_link, "--force"], ["copy", self.tone, null_link, "--force"],
+                     ["plot", self.tone, fifo, "--force"], ["plot", self.tone, self.path("folder.svg"), "--force"]):
+            with self.subTest(args=args):
+                self.fails(*args, message="not replacing it" if "folder" not in args[2] else "is a folder")
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
         self.assertEqual(self.leftovers(), [])
 
     def test_replacing_keeps_mode_and_owner_and_follows_links(self):

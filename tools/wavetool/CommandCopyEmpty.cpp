@@ -62,8 +62,8 @@ int RunCopy(Arguments args) {
     if (SameFile(path, target)) return Fail(target + ": is FILE itself; not writing over it");
     const std::string resolved = ResolveLinks(target);
     std::error_code error;
+    if (auto problem = RequireReplaceable(target)) return Fail(*problem);
     if (fs::exists(resolved, error)) {
-        if (fs::is_directory(resolved, error)) return Fail(target + ": is a folder, not a file");
         if (!parsed.Has("--force") && fs::file_size(resolved, error) > 0) {
             if (auto content = RequireWaveContent(target)) return Fail(*content + "; not replacing it (--force would)");
         }

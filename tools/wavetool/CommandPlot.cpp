@@ -246,6 +246,7 @@ int RunPlot(Arguments args) {
     SampleLayout layout;
     if (auto problem = LayoutOf(*block, format, layout)) return Fail(path + ": " + *problem);
     if (auto folder = RequireFolderFor(output)) return Fail(*folder);
+    if (auto problem = RequireReplaceable(output)) return Fail(*problem);
     if (!parsed.Has("--force")) {
         if (auto problem = RequireSvgOrNothing(output)) return Fail(*problem);
     }

@@ -218,8 +218,8 @@ int RunRecord(Arguments args) {
     if (auto folder = RequireFolderFor(path)) return Fail(*folder);
     const std::string target = ResolveLinks(path);
     std::error_code error;
+    if (auto problem = RequireReplaceable(path)) return Fail(*problem);
     if (fs::exists(target, error)) {
-        if (fs::is_directory(target, error)) return Fail(path + ": is a folder, not a file");
         if (!parsed.Has("--force") && fs::file_size(target, error) > 0) {
             if (auto content = RequireWaveContent(path)) return Fail(*content + "; not replacing it (--force would)");
         }

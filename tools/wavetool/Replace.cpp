@@ -76,6 +76,15 @@ std::string ResolveLinks(const std::string& path) {
     return current.string();
 }
 
+std::optional<std::string> RequireReplaceable(const std::string& path) {
+    std::error_code error;
+    const auto status = fs::status(ResolveLinks(path), error);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular) return std::nullopt;
+    if (status.type() == fs::file_type::directory) return path + ": is a folder, not a file";
+    if (error) return path + ": " + DescribeCause(error);
+    return path + ": is not a regular file (a device, pipe or socket); not replacing it";
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     return fs::equivalent(a, b, error) && !error;
@@ -104,6 +113,7 @@ void ReplacementFile::Discard() {
 
 std::optional<std::string> ReplacementFile::Create(const std::string& target) {
     Discard();
+    if (auto problem = RequireReplaceable(target)) return problem;
     target_ = ResolveLinks(target);
     // A short name, so that the temporary file's path is never much longer
     // than the target's own folder.

@@ -12,6 +12,10 @@ namespace wavetool {
 // file that does not exist yet), so that replacing writes through the link.
 std::string ResolveLinks(const std::string& path);
 
+// A message when `path` (links followed) exists and is not a regular file: a
+// folder, device, pipe or socket is never replaced.
+std::optional<std::string> RequireReplaceable(const std::string& path);
+
 // True when both names exist and refer to the same file (also through links).
 bool SameFile(const std::string& a, const std::string& b);
 
