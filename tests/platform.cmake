@@ -5,6 +5,7 @@ set(WAVE_PLATFORM_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/platform/ChunkStreamTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/FileContractTest.cpp)
 if(NOT WIN32)
-  list(APPEND WAVE_PLATFORM_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/PlatformTest.cpp)
+  list(APPEND WAVE_PLATFORM_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/PlatformTest.cpp
+                                         ${CMAKE_CURRENT_LIST_DIR}/platform/PosixCallsTest.cpp)
 endif()
 wave_add_test_suite(wave_platform_tests SOURCES ${WAVE_PLATFORM_TEST_SOURCES})
