@@ -1034,7 +1034,7 @@ class PlotTest(ToolTestCase):
         steps = {round(b - a, 6) for a, b in zip(labels, labels[1:])}
         self.assertEqual(len(steps), 1, f"evenly spaced ticks: {labels}")
 
-    def test_8_and_24_bit_and_empty_audio(self):
+    def test_8_24_bit_float_and_empty_audio(self):
         for bits in (8, 24):
             with self.subTest(bits=bits):
                 path = self.path(f"t{bits}.wav")
@@ -1043,6 +1043,21 @@ class PlotTest(ToolTestCase):
                 top, height = float(lane.get("data-top")), float(lane.get("data-height"))
                 highest = top + height / 2 - min(t for _, t, _ in self.columns(lane))
                 self.assertAlmostEqual(highest / (height / 2), 0.5, delta=0.03)
+        # IEEE float, 32 and 64 bits, plain and extensible without fact: a square wave at 3/4 of full scale.
+        values = [0.75 if (i // 20) % 2 == 0 else -0.75 for i in range(800)]
+        for bits, code in ((32, "f"), (64, "d")):
+            audio = struct.pack(f"<{len(values)}{code}", *values)
+            plain = chunk("fmt ", fmt_body(tag=3, bits=bits, rate=8000, extra=b""))
+            guid = struct.pack("<H", 3) + bytes.fromhex("000000001000800000aa00389b71")
+            extensible = chunk("fmt ", fmt_body(tag=0xFFFE, bits=bits, rate=8000, extra=struct.pack("<HI", bits, 4) + guid))
+            for name, fmt in (("float", plain), ("extensible", extensible)):
+                with self.subTest(bits=bits, format=name):
+                    path = self.write(f"{name}{bits}.wav", riff([fmt, chunk("data", audio)]))
+                    [lane] = self.plot(path, "--width", "100").findall(f"{SVG}g[@class='channel']")
+                    top, height = float(lane.get("data-top")), float(lane.get("data-height"))
+                    middle = top + height / 2
+                    self.assertAlmostEqual((middle - min(t for _, t, _ in self.columns(lane))) / (height / 2), 0.75, delta=0.02)
+                    self.assertAlmostEqual((max(b for _, _, b in self.columns(lane)) - middle) / (height / 2), 0.75, delta=0.02)
         path = self.path("empty.wav")
         self.ok("record", path, "--seconds", "0.1")
         self.ok("empty", path)

@@ -1,9 +1,9 @@
 // wavetool plot: the waveform of a PCM file as an SVG picture, one lane per
 // channel, with the minimum and maximum of each pixel column and a time axis.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +19,7 @@
 #include "Stop.h"
 #include "Text.h"
 #include "Tool.h"
+#include "Wave/Platform/LittleEndian.h"
 
 namespace wavetool {
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ struct SampleLayout {
 std::optional<std::string> LayoutOf(const std::vector<std::byte>& block, const WAVEFORMATEX& f, SampleLayout& out) {
     std::uint16_t tag = f.wFormatTag;
     if (tag == 0xFFFE && block.size() >= 18 + 22) {
-        std::memcpy(&tag, block.data() + 24, sizeof tag);  // the first bytes of the SubFormat GUID
+        tag = wave::LoadU16(block.data() + 24);  // the first bytes of the SubFormat GUID
     }
     if (tag != 1 && tag != 3) {
         const auto name = FormatTagName(f.wFormatTag);
@@ -82,13 +83,10 @@ std::optional<std::string> LayoutOf(const std::vector<std::byte>& block, const W
 // One sample as a value from -1 to 1.
 double Decode(const std::byte* p, const SampleLayout& layout) {
     if (layout.kind == SampleKind::Float) {
-        if (layout.bytes == 4) {
-            float value;
-            std::memcpy(&value, p, 4);
-            return std::isfinite(value) ? std::clamp(static_cast<double>(value), -1.0, 1.0) : 0.0;
-        }
-        double value;
-        std::memcpy(&value, p, 8);
+        // Little-endian IEEE values, whatever the host's byte order.
+        const double value = layout.bytes == 4
+                                 ? static_cast<double>(std::bit_cast<float>(wave::LoadU32(p)))
+                                 : std::bit_cast<double>(std::uint64_t{wave::LoadU32(p)} | std::uint64_t{wave::LoadU32(p + 4)} << 32);
         return std::isfinite(value) ? std::clamp(value, -1.0, 1.0) : 0.0;
     }
     if (layout.bytes == 1) return (static_cast<int>(p[0]) - 128) / 128.0;  // 8-bit PCM is unsigned
