@@ -39,7 +39,8 @@ void PrintToolHelp() {
                  "  --version  show the version\n"
                  "\n"
                  "Exit status: 0 on success, 1 when the operation failed, 2 for a wrong\n"
-                 "command line. Failures are reported in one line on standard error.\n";
+                 "command line, 130 or 143 when Ctrl-C (SIGINT) or SIGTERM stopped it.\n"
+                 "Failures are reported in one line on standard error.\n";
 }
 
 bool WantsHelp(Arguments args) {
