@@ -17,6 +17,7 @@
 #include "RiffBuilder.h"
 #include "TempDir.h"
 #include "TestAllocator.h"
+#include "Wave/Platform/ChunkWalker.h"
 #include "Wave/Platform/Platform.h"
 
 namespace {
@@ -95,8 +96,33 @@ wave::Owned<ChunkStream> Open(File& file) {
 
 std::int64_t Position(ChunkStream& stream) { return stream.Seek(0, SeekOrigin::Current); }
 
-// What the contract tests walk.
-enum class Walked { InMemory, OnDisk };
+// The in-memory file as a program's own transport may offer it: no size up
+// front (a walk ends at a short read), not stable (so no read window, as over
+// winmm's stream that shares the file's handle), positions up to 2 GiB.
+class UnsizedTransport final : public ByteTransport {
+public:
+    explicit UnsizedTransport(File& file) : file_(file) {}
+    bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
+        return file_.ReadAt(offset, buffer, done);
+    }
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> data, std::uint32_t& done) noexcept override {
+        return file_.WriteAt(offset, data, done);
+    }
+    bool GetSize(std::uint64_t& size) noexcept override {
+        size = kUnknownSize;
+        return true;
+    }
+    std::uint64_t MaxPosition() const noexcept override { return 0x7FFFFFFF; }
+    bool Stable() const noexcept override { return false; }
+
+private:
+    File& file_;
+};
+
+// What the contract tests walk: an in-memory file through its own calls or
+// through a transport of unknown size, a real file through what the native
+// file system offers.
+enum class Walked { InMemory, InMemoryUnsized, OnDisk };
 
 class ChunkStreamContract : public testing::TestWithParam<Walked> {
 protected:
@@ -104,9 +130,16 @@ protected:
     ChunkStream& Open(const ByteVector& bytes) {
         stream_.reset();
         disk_.reset();
+        transport_.reset();
         if (GetParam() == Walked::InMemory) {
             memory_ = std::make_unique<MemoryFile>(bytes);
             stream_ = ::Open(*memory_);
+        } else if (GetParam() == Walked::InMemoryUnsized) {
+            memory_ = std::make_unique<MemoryFile>(bytes);
+            transport_ = std::make_unique<UnsizedTransport>(*memory_);
+            std::uint32_t error = 1;
+            stream_ = OpenChunkWalker(*transport_, error);
+            EXPECT_EQ(error, kChunkOk);
         } else {
             memory_.reset();
             wavetest::WriteFileBytes(path_, bytes);
@@ -136,13 +169,20 @@ private:
     wavetest::TempDir dir_;
     std::string path_ = dir_.File("chunks.bin");
     std::unique_ptr<MemoryFile> memory_;
+    std::unique_ptr<UnsizedTransport> transport_;
     wave::Owned<File> disk_;
     wave::Owned<ChunkStream> stream_;
 };
 
-INSTANTIATE_TEST_SUITE_P(, ChunkStreamContract, testing::Values(Walked::InMemory, Walked::OnDisk),
+INSTANTIATE_TEST_SUITE_P(, ChunkStreamContract,
+                         testing::Values(Walked::InMemory, Walked::InMemoryUnsized, Walked::OnDisk),
                          [](const testing::TestParamInfo<Walked>& info) {
-                             return std::string(info.param == Walked::InMemory ? "InMemory" : "OnDisk");
+                             switch (info.param) {
+                                 case Walked::InMemory: return std::string("InMemory");
+                                 case Walked::InMemoryUnsized: return std::string("InMemoryUnsized");
+                                 case Walked::OnDisk: break;
+                             }
+                             return std::string("OnDisk");
                          });
 
 // junk(3, padded) | RIFF/WAVE { fmt , LIST/INFO { ICMT(5), INAM(2) }, data(4) } | DISP(6)
@@ -424,6 +464,19 @@ TEST_P(ChunkStreamContract, AscendFixesSizesAndPadsOddChunks) {
          Chunk("data", {0xEE, 0xEE, 0xEE, 0xEE, 0xEE})});
     expected.resize(64, 0xEE);
     EXPECT_EQ(Contents(), expected);
+}
+
+// A created chunk's size field sits just before its data; a record whose data
+// starts too early for one is refused, not written at a wrapped offset.
+TEST_P(ChunkStreamContract, AscendRefusesACreatedChunkWithNoRoomForItsSize) {
+    ChunkStream* stream = &Open(ByteVector(16, 0xEE));
+    MMCKINFO ck;
+    ck.ckid = Id("abcd");
+    ck.dwDataOffset = 2;
+    ck.dwFlags = kChunkDirty;
+    ASSERT_EQ(stream->Seek(8, SeekOrigin::Set), 8);
+    EXPECT_EQ(stream->Ascend(ck), kChunkCannotSeek);
+    EXPECT_EQ(Contents(), ByteVector(16, 0xEE));
 }
 
 TEST_P(ChunkStreamContract, ChunksWrittenPastTheOldEndAreFoundAgain) {
