@@ -520,6 +520,13 @@ class InfoChunksTest(ToolTestCase):
                     text = self.ok("info", out).stdout
                     self.assertIn("samples        4000 (from the data length)", text)
                     self.assertIn("channel mask   0x0000000B (FL FR LFE)", text)
+                # The other commands take the file too: tag keeps the audio, plot draws every channel.
+                audio = {c: b for c, _, b in top_chunks(self.read(out))}["data"]
+                self.ok("tag", out, "ICMT", "tagged")
+                self.assertEqual({c: b for c, _, b in top_chunks(self.read(out))}["data"], audio)
+                self.assertEqual(info_items(out)["ICMT"], b"tagged\0")
+                lanes = PlotTest.plot(self, out).findall(f"{SVG}g[@class='channel']")
+                self.assertEqual(len(lanes), report["format"]["channels"])
 
     def test_a_compressed_format_without_fact_has_no_count(self):
         path = self.write("ima.wav", riff([
