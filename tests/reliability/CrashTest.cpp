@@ -1,26 +1,29 @@
 // What a crash in the middle of a commit leaves. For each scenario and each k,
-// a child process runs the scenario through a file system that ends the
-// process (_exit, no clean-up) just before its (k+1)-th write, truncate,
-// reserve or sync, that is right after the k-th; k runs from 0 until the
-// child finishes the scenario. The parent then opens the file with the
-// library and records what survived: whether it opens, whether all the audio
-// is there, which items it shows. The table of stages is printed; the
-// guarantees are asserted.
+// a child process runs the scenario with system calls that end the process
+// (_exit, no clean-up) just before its (k+1)-th call that changes what is on
+// disk (write, truncate, allocate, sync, create, rename, link, unlink), that
+// is right after the k-th; k runs from 0 until the child finishes the
+// scenario. The parent then opens the file with the library and records what
+// survived: whether it opens, whether all the audio is there, which items and
+// other programs' chunks it shows, and any file left over. The table of
+// stages is printed; the guarantees are asserted.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 
-#include "FaultyFileSystem.h"
 #include "ReliabilitySupport.h"
 #include "RiffBuilder.h"
 #include "TempDir.h"
+#include "Wave/Platform/Posix/PosixCalls.h"
 #include "Wave/Wave.h"
 
 namespace wavetest {
@@ -37,13 +40,16 @@ struct Survivor {
     bool noAudio = false;    // it opens with a data length of 0
     std::string items;       // "old", "new", "none" or "other"
     bool otherChunks = true;  // every other program's chunk is there, byte for byte
+    std::size_t leftOver = 0;  // files in the folder that are neither the file nor its copy
     bool operator==(const Survivor&) const = default;
 };
 
 std::string Describe(const Survivor& s) {
-    if (!s.opens) return "does not open";
-    std::string text = s.allAudio ? "all audio" : s.noAudio ? "no audio" : "audio damaged";
-    return text + ", " + s.items + " items" + (s.otherChunks ? "" : ", other programs' chunks lost");
+    std::string text = !s.opens ? "does not open"
+                       : (s.allAudio ? "all audio" : s.noAudio ? "no audio" : "audio damaged") + (", " + s.items) +
+                             " items" + (s.otherChunks ? "" : ", other programs' chunks lost");
+    if (s.leftOver != 0) text += ", " + std::to_string(s.leftOver) + " file(s) left over";
+    return text;
 }
 
 struct Scenario {
@@ -60,6 +66,10 @@ struct Scenario {
     bool keepsAudioThroughout = false;
     bool resets = false;
     std::vector<Chunk> otherChunks{};  // other programs' chunks, kept by the commit
+    // Saving under a new name: the copy's file name (it is what the parent
+    // inspects; the file itself must not change) and what it held before.
+    std::string savesAs{};
+    ByteVector oldTarget{};
 };
 
 WAVEFORMATEX Pcm16Mono() {
@@ -136,35 +146,83 @@ Survivor Inspect(const std::string& path, const Scenario& scenario) {
     return s;
 }
 
-// A file system that counts the calls that change a file once armed, and
-// ends the process when one more than `survive` of them is about to run.
-struct CrashingFiles {
-    explicit CrashingFiles(std::uint64_t survive) {
-        files.faults.fail = [this, survive](const IoEvent& event) {
-            if (!armed || event.kind == IoKind::Read) return false;
-            if (changes++ == survive) _exit(kKilled);
-            mutations.push_back(event);
-            return false;
-        };
-        files.Install();
-    }
-    FaultyFileSystem files;
+// The system calls that change what is on disk, replaced in the child (and,
+// to name the stages, in one run without a crash): each counts once the
+// scenario is armed and ends the process when it would be one more than
+// `survive`.
+struct CrashPlan {
     bool armed = false;
+    std::uint64_t survive = ~std::uint64_t{0};
     std::uint64_t changes = 0;
-    std::vector<IoEvent> mutations;
+    std::vector<std::string>* stages = nullptr;
 };
+CrashPlan plan;
 
-std::string Stage(const IoEvent& event) {
-    std::ostringstream out;
-    switch (event.kind) {
-        case IoKind::Write: out << "write " << event.size << " at " << event.offset; break;
-        case IoKind::Truncate: out << "truncate to " << event.offset; break;
-        case IoKind::Reserve: out << "reserve " << event.offset; break;
-        case IoKind::Sync: out << "sync"; break;
-        case IoKind::Read: out << "read"; break;
-    }
-    return out.str();
+std::string Base(const char* name) { return std::filesystem::path(name).filename().string(); }
+
+template <class Describe>
+void BeforeChange(Describe&& describe) {
+    if (!plan.armed) return;
+    if (plan.changes++ == plan.survive) _exit(kKilled);
+    if (plan.stages != nullptr) plan.stages->push_back(describe());
 }
+
+class CrashingCalls {
+public:
+    explicit CrashingCalls(std::uint64_t survive, std::vector<std::string>* stages = nullptr)
+        : saved_(wave::platform::SystemCalls()) {
+        plan = CrashPlan{false, survive, 0, stages};
+        using wave::platform::RealSystemCalls;
+        auto& calls = wave::platform::SystemCalls();
+        calls.open = [](const char* name, int flags, mode_t mode) {
+            if ((flags & O_CREAT) != 0) BeforeChange([&] { return "create " + Base(name); });
+            return RealSystemCalls().open(name, flags, mode);
+        };
+        calls.pwrite = [](int fd, const void* data, size_t size, off_t offset) {
+            BeforeChange([&] { return "write " + std::to_string(size) + " at " + std::to_string(offset); });
+            return RealSystemCalls().pwrite(fd, data, size, offset);
+        };
+        calls.ftruncate = [](int fd, off_t size) {
+            BeforeChange([&] { return "truncate to " + std::to_string(size); });
+            return RealSystemCalls().ftruncate(fd, size);
+        };
+        calls.posix_fallocate = [](int fd, off_t offset, off_t length) {
+            BeforeChange([&] { return "reserve to " + std::to_string(offset + length); });
+            return RealSystemCalls().posix_fallocate(fd, offset, length);
+        };
+        calls.fdatasync = [](int fd) {
+            BeforeChange([] { return std::string("sync"); });
+            return RealSystemCalls().fdatasync(fd);
+        };
+        calls.fsync = [](int fd) {
+            BeforeChange([] { return std::string("sync"); });
+            return RealSystemCalls().fsync(fd);
+        };
+        calls.rename = [](const char* from, const char* to) {
+            BeforeChange([&] { return "rename " + Base(from) + " to " + Base(to); });
+            return RealSystemCalls().rename(from, to);
+        };
+        calls.link = [](const char* from, const char* to) {
+            BeforeChange([&] { return "link " + Base(from) + " as " + Base(to); });
+            return RealSystemCalls().link(from, to);
+        };
+        calls.unlink = [](const char* name) {
+            BeforeChange([&] { return "unlink " + Base(name); });
+            return RealSystemCalls().unlink(name);
+        };
+    }
+    ~CrashingCalls() {
+        wave::platform::SystemCalls() = saved_;
+        plan = CrashPlan{};
+    }
+    CrashingCalls(const CrashingCalls&) = delete;
+    CrashingCalls& operator=(const CrashingCalls&) = delete;
+
+    void Arm() { plan.armed = true; }
+
+private:
+    wave::platform::PosixCalls saved_;
+};
 
 class CrashTest : public ::testing::TestWithParam<Scenario> {
 protected:
@@ -175,8 +233,8 @@ protected:
         std::fflush(nullptr);
         const pid_t child = fork();
         if (child == 0) {
-            CrashingFiles crashing(survive);
-            const bool ok = scenario.run(path_, [&] { crashing.armed = true; });
+            CrashingCalls crashing(survive);
+            const bool ok = scenario.run(path_, [&] { crashing.Arm(); });
             _exit(ok ? kFinished : kScenarioFailed);
         }
         int status = 0;
@@ -185,8 +243,24 @@ protected:
     }
 
     void Prepare(const Scenario& scenario) {
-        std::remove(path_.c_str());
+        std::filesystem::remove_all(dir_.Path());
+        std::filesystem::create_directories(dir_.Path());
         if (!scenario.file.empty()) WriteFileBytes(path_, scenario.file);
+        if (!scenario.oldTarget.empty()) WriteFileBytes(Inspected(scenario), scenario.oldTarget);
+    }
+
+    // The file the table describes: the file itself, or its copy.
+    std::string Inspected(const Scenario& scenario) const {
+        return scenario.savesAs.empty() ? path_ : dir_.File(scenario.savesAs);
+    }
+
+    Survivor Look(const Scenario& scenario) const {
+        Survivor survivor = Inspect(Inspected(scenario), scenario);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "take.wav" && name != scenario.savesAs) ++survivor.leftOver;
+        }
+        return survivor;
     }
 
     TempDir dir_;
@@ -197,16 +271,15 @@ TEST_P(CrashTest, EveryStageLeavesAFileThatIsDescribed) {
     const Scenario& scenario = GetParam();
 
     // The changes the whole scenario makes, named for the table.
-    std::vector<IoEvent> stages;
+    std::vector<std::string> stages;
     {
         Prepare(scenario);
-        CrashingFiles counting(~std::uint64_t{0});
-        ASSERT_TRUE(scenario.run(path_, [&] { counting.armed = true; })) << "the scenario fails without a crash";
-        stages = counting.mutations;
+        CrashingCalls counting(~std::uint64_t{0}, &stages);
+        ASSERT_TRUE(scenario.run(path_, [&] { counting.Arm(); })) << "the scenario fails without a crash";
     }
     const Survivor before = [&] {
         Prepare(scenario);
-        return Inspect(path_, scenario);
+        return Look(scenario);
     }();
 
     std::vector<std::pair<std::string, Survivor>> table;  // per k
@@ -214,10 +287,17 @@ TEST_P(CrashTest, EveryStageLeavesAFileThatIsDescribed) {
         SCOPED_TRACE("crash after change " + std::to_string(k));
         const int code = RunChild(scenario, k);
         ASSERT_TRUE(code == kKilled || code == kFinished) << "the child ended with " << code;
-        const Survivor survivor = Inspect(path_, scenario);
-        table.emplace_back(k == 0 ? "before the first change" : "after " + Stage(stages[k - 1]), survivor);
+        const Survivor survivor = Look(scenario);
+        table.emplace_back(k == 0 ? "before the first change" : "after " + stages[k - 1], survivor);
         if (k == 0) {
             EXPECT_EQ(survivor, before) << "nothing changed, yet the file reads differently";
+        }
+        if (!scenario.savesAs.empty()) {
+            // The file saved from is never written; its copy appears whole
+            // or not at all.
+            EXPECT_TRUE(ReadWhole(path_) == scenario.file) << "saving under a new name changed the file";
+            EXPECT_TRUE(survivor.allAudio || ReadWhole(Inspected(scenario)) == scenario.oldTarget)
+                << "the new name shows neither the old target nor the whole copy";
         }
         if (scenario.keepsAudioThroughout) {
             EXPECT_TRUE(survivor.opens) << "a commit that moves no audio left a file that does not open";
@@ -233,6 +313,7 @@ TEST_P(CrashTest, EveryStageLeavesAFileThatIsDescribed) {
             EXPECT_TRUE(scenario.resets ? survivor.noAudio : survivor.allAudio);
             EXPECT_EQ(survivor.items, "new");
             EXPECT_TRUE(survivor.otherChunks);
+            EXPECT_EQ(survivor.leftOver, 0u) << "a finished scenario left a file behind";
             break;
         }
         ASSERT_LT(k, stages.size() + 1) << "the child outlived the scenario";
@@ -379,6 +460,21 @@ std::vector<Scenario> Scenarios() {
     othersMoved.audio = Audio();
     othersMoved.keepsAudioThroughout = false;
     all.push_back(othersMoved);
+
+    // Saving under a new name over an existing file, then committing there.
+    Scenario save{"SaveUnderANewName", itemsOnly.file, ShortAudio(), oldItems, newItems,
+                  [newItems](const std::string& path, const std::function<void()>& arm) {
+                      const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+                      if (handle == 0 || !SetItems(handle, newItems)) return false;
+                      arm();
+                      const std::string copy = (std::filesystem::path(path).parent_path() / "copy.wav").string();
+                      const bool ok = WaveSetFilename(handle, copy.c_str()) == 1 && WaveFlush(handle) == 1;
+                      WaveClose(handle);
+                      return ok;
+                  }};
+    save.savesAs = "copy.wav";
+    save.oldTarget = {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'};
+    all.push_back(save);
     return all;
 }
 
