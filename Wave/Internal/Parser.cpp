@@ -214,7 +214,7 @@ private:
     // items) are rewritten from it; a second `fmt `, `fact`, `data` or INFO
     // list would contradict what the record holds, and padding chunks are
     // there to be overwritten.
-    bool Kept(const MMCKINFO& ck) const noexcept {
+    static bool Kept(const MMCKINFO& ck) noexcept {
         switch (ck.ckid) {
             case kFmtId:
             case kFactId:
