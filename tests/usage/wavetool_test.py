@@ -368,19 +368,22 @@ class ReplaceTest(ToolTestCase):
         folder = self.path("users")
         os.mkdir(folder)
         os.chown(folder, 65534, 65534)
-        target = os.path.join(folder, "take.wav")
-        shutil.copy(self.tone, target)
-        os.chown(target, 65534, 65534)
-        os.chmod(target, 0o600)
-        link = os.path.join(folder, "link.wav")
-        os.symlink("take.wav", link)
-        result = subprocess.run(prefix + [WAVETOOL, "record", link, "--seconds", "0.3"], capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        info = os.stat(target)
-        self.assertEqual((info.st_mode & 0o777, info.st_uid, info.st_gid), (0o600, 65534, 65534))
-        self.assertTrue(os.path.islink(link))
-        with wave.open(target) as w:
-            self.assertEqual(w.getnframes(), 13230)
+        for mode in (0o600, 0o444):
+            with self.subTest(mode=oct(mode)):
+                target = os.path.join(folder, f"take{mode:o}.wav")
+                shutil.copy(self.tone, target)
+                os.chown(target, 65534, 65534)
+                os.chmod(target, mode)
+                link = os.path.join(folder, f"link{mode:o}.wav")
+                os.symlink(os.path.basename(target), link)
+                result = subprocess.run(prefix + [WAVETOOL, "record", link, "--seconds", "0.3"], capture_output=True, text=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                info = os.stat(target)
+                self.assertEqual((info.st_mode & 0o777, info.st_uid, info.st_gid), (mode, 65534, 65534))
+                self.assertTrue(os.path.islink(link))
+                with wave.open(target) as w:
+                    self.assertEqual(w.getnframes(), 13230)
         self.assertEqual(self.leftovers(folder), [])
 
     def test_new_files_get_the_usual_mode(self):

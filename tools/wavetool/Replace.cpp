@@ -54,6 +54,25 @@ int CreateExclusive(const std::string& path) {
 #endif
 }
 
+// Flushes a file (or a folder, for the names in it) to the disk.
+bool SyncPath(const char* path, bool folder) {
+#ifdef _WIN32
+    if (folder) return true;  // folders need no flush there
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return flushed;
+#else
+    // Read-only: fsync needs no write access, and the file may already have a read-only mode.
+    const int fd = ::open(path, O_RDONLY | (folder ? O_DIRECTORY : 0) | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
+    ::close(fd);
+    return synced;
+#endif
+}
+
 #ifndef _WIN32
 // The permission bits a file created now would get.
 mode_t NewFileMode() {
@@ -147,10 +166,15 @@ std::optional<std::string> ReplacementFile::Commit() {
         return target_ + ": cannot set the permissions: " + DescribeCause(errno);
     }
 #endif
+    // The new content reaches the disk before its name does, and the name
+    // after the rename: a power cut leaves the old file or the new one.
+    if (!SyncPath(temporary_.c_str(), false)) return target_ + ": cannot write the file to disk: " + DescribeCause(errno);
     std::error_code error;
     fs::rename(temporary_, target_, error);
-    if (error) return target_ + ": cannot replace the file: " + DescribeCause(error.value());
+    if (error) return target_ + ": cannot replace the file: " + DescribeCause(error);
     temporary_.clear();
+    const fs::path folder = fs::path(target_).parent_path();
+    SyncPath(folder.empty() ? "." : folder.string().c_str(), true);
     return std::nullopt;
 }
 
