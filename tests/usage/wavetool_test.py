@@ -631,7 +631,8 @@ class InfoChunksTest(ToolTestCase):
         path = self.path("tone.wav")
         self.ok("record", path, "--seconds", "0.25", "--rate", "8000", "--channels", "2")
         with open(path, "rb") as f:
-            result = subprocess.run([WAVETOOL, "info", "--json", "-"], stdin=f, capture_output=True, text=True, timeout=60)
+            result = subprocess.run([WAVETOOL, "info", "--json", "-"], stdin=f, capture_output=True, text=True, timeout=60,
+                                    env=self.private_tmp())
         self.assertEqual(result.returncode, 0, result.stderr)
         [report] = json.loads(result.stdout)
         self.assertEqual((report["file"], report["sample_count"]), ("-", 2000))
@@ -649,7 +650,7 @@ class InfoChunksTest(ToolTestCase):
                 self.assertEqual(self.ok("info", "--field", field, path, path).stdout, f"{value}\n{value}\n")
         # Ctrl-C while standard input is still coming: no spool file is left behind.
         process = subprocess.Popen([WAVETOOL, "info", "-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.DEVNULL, env=self.private_tmp())
         process.stdin.write(self.read(path) + bytes(4 << 20))  # more than a pipe holds: the tool is reading
         process.stdin.flush()
         process.send_signal(signal.SIGINT)
@@ -661,9 +662,14 @@ class InfoChunksTest(ToolTestCase):
         self.fails("info", "--field", "channels", "--json", path, message="do not go together", code=2)
         self.fails("info", "--field", "valid_bits", path, message="has no valid_bits")
 
+    def private_tmp(self):
+        """An environment whose folder for temporary files is this test's own, so that
+        other programs' files there cannot be mistaken for the tool's."""
+        os.makedirs(self.path("tmp"), exist_ok=True)
+        return {**os.environ, "TMPDIR": self.path("tmp")}
+
     def leftover_spools(self):
-        folder = tempfile.gettempdir()
-        return [n for n in os.listdir(folder) if n.startswith(".wavetool-")]
+        return os.listdir(self.path("tmp"))
 
 
 class CraftedFilesTest(ToolTestCase):
