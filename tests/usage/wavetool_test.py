@@ -619,6 +619,23 @@ class InfoChunksTest(ToolTestCase):
                      "        tempo             120.500 BPM"]:
             self.assertIn(line + "\n", text)
 
+    def test_decodes_the_bext_chunk_ffmpeg_writes(self):
+        if not shutil.which("ffmpeg"):
+            self.skipTest("ffmpeg is not installed")
+        path = self.path("bwf.wav")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=0.1", "-write_bext", "1",
+                        "-metadata", "description=Scene 4 take 2", "-metadata", "originator=Field recorder",
+                        "-metadata", "originator_reference=REF-77", "-metadata", "origination_date=2026-12-24",
+                        "-metadata", "origination_time=10:30:00", "-metadata", "time_reference=172800000", path],
+                       check=True, capture_output=True, timeout=60)
+        [report] = self.info_json(path)
+        [bext] = [c for c in report["chunks"] if c["id"] == "bext"]
+        self.assertEqual(bext["commit"], "kept")
+        d = bext["decoded"]
+        self.assertEqual((d["description"], d["originator"], d["originator_reference"], d["origination_date"]),
+                         ("Scene 4 take 2", "Field recorder", "REF-77", "2026-12-24"))
+        self.assertEqual(d["time_reference"], {"samples": 172800000, "time_of_day": "01:00:00.000"})
+
     def test_a_cue_chunk_cut_short_says_what_it_holds(self):
         cue = struct.pack("<I", 5) + struct.pack("<II4sIII", 1, 1, b"data", 0, 0, 10)
         path = self.write("cue.wav", riff([chunk("fmt ", fmt_body()), chunk("data", bytes(4)), chunk("cue ", cue)]))
