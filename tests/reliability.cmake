@@ -1,11 +1,6 @@
 # Reliability: file-call and allocation fault injection, limits of the 32-bit
 # design, many threads at once, and the fuzz targets' seed corpus and findings
 # replayed as plain tests (the libFuzzer builds are in fuzz/CMakeLists.txt).
-if(WIN32)
-  return()
-endif()
-find_package(Threads REQUIRED)
-
 set(WAVE_RELIABILITY_DIR ${CMAKE_CURRENT_LIST_DIR}/reliability)
 set(WAVE_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)
 
@@ -13,6 +8,19 @@ add_library(wave_reliability_support STATIC
   ${WAVE_RELIABILITY_DIR}/CanonicalLayout.cpp)
 target_include_directories(wave_reliability_support PUBLIC ${WAVE_RELIABILITY_DIR})
 target_link_libraries(wave_reliability_support PUBLIC wave_test_doubles wave_core)
+
+# On Windows (under Wine) the fault loops run over the Win32 file system, the
+# chunk walker going through winmm's mmio stream; the rest is POSIX only.
+if(WIN32)
+  wave_add_test_suite(wave_reliability_tests
+    SOURCES
+      ${WAVE_RELIABILITY_DIR}/ReliabilitySupport.cpp
+      ${WAVE_RELIABILITY_DIR}/FaultInjectionTest.cpp
+      ${WAVE_RELIABILITY_DIR}/AllocationFailureTest.cpp
+    LIBS wave_reliability_support)
+  return()
+endif()
+find_package(Threads REQUIRED)
 
 wave_add_test_suite(wave_reliability_tests
   SOURCES

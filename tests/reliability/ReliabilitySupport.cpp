@@ -1,5 +1,12 @@
 #include "ReliabilitySupport.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -9,12 +16,17 @@
 namespace wavetest {
 
 int OpenDescriptors() {
+#ifdef _WIN32
+    DWORD handles = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &handles) ? static_cast<int>(handles) : -1;
+#else
     int count = 0;
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
         ++count;
     return count;
+#endif
 }
 
 ByteVector AfterMovedPieces(ByteVector file, std::uint32_t target, std::uint32_t source, std::uint32_t length,

@@ -11,7 +11,8 @@
 
 namespace wavetest {
 
-// Open file descriptors of this process (entries of /proc/self/fd).
+// Open file descriptors of this process (entries of /proc/self/fd; on
+// Windows the process's handle count).
 int OpenDescriptors();
 
 // The file as the data mover leaves it after `pieces` whole pieces of a move

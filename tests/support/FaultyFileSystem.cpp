@@ -15,6 +15,106 @@ using wave::platform::File;
 
 using Verdict = FaultyFileSystem::Verdict;
 
+using wave::platform::ByteTransport;
+
+bool Refuse(std::uint32_t& failure, std::uint32_t code) noexcept {
+    failure = code;
+    return false;
+}
+
+// The faults of one read or one write, whichever way the bytes go (the
+// file's own calls, or a chunk transport the file offers). `transfer` moves
+// a part of the bytes; `size` tells the file's size for a full disk. On a
+// refusal `failure` is the code to report.
+template <class Transfer>
+bool FaultyRead(FaultyFileSystem& owner, std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& failure,
+                Transfer transfer) noexcept {
+    failure = 0;
+    if (owner.Refuses({IoKind::Read, offset, buffer.size()})) return Refuse(failure, EIO);
+    switch (owner.Count("ReadAt")) {
+        case Verdict::Fail:
+            return Refuse(failure, EIO);
+        case Verdict::Short:
+            // A real short read moves at least one byte; zero means end of file.
+            if (buffer.size() > 1) {
+                owner.MarkFired();
+                return transfer(buffer.first(buffer.size() / 2));
+            }
+            break;
+        default:
+            break;
+    }
+    return transfer(buffer);
+}
+
+template <class Transfer, class Size>
+bool FaultyWrite(FaultyFileSystem& owner, std::uint64_t offset, std::span<const std::byte> data, std::uint32_t& failure,
+                 Transfer transfer, Size size) noexcept {
+    failure = 0;
+    if (owner.Refuses({IoKind::Write, offset, data.size()})) return Refuse(failure, EIO);
+    const std::uint64_t slice = owner.faults.maxWriteSlice;
+    if (slice != 0 && data.size() > slice) data = data.first(slice);
+    switch (owner.Count("WriteAt")) {
+        case Verdict::Fail:
+            return Refuse(failure, EIO);
+        case Verdict::Short:
+            if (data.size() > 1) {
+                owner.MarkFired();
+                return transfer(data.first(data.size() / 2));
+            }
+            break;
+        case Verdict::Full: {
+            // Overwriting allocated bytes still works on a full disk;
+            // growing the file does not.
+            std::uint64_t current = 0;
+            if (!size(current)) return Refuse(failure, EIO);
+            if (offset + data.size() > current) {
+                owner.MarkFired();
+                if (offset >= current) return Refuse(failure, ENOSPC);
+                return transfer(data.first(static_cast<std::size_t>(current - offset)));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return transfer(data);
+}
+
+// A chunk transport of the wrapped file (Windows: the multimedia stream),
+// faulted as the file's own transfers are.
+class FaultyTransport final : public ByteTransport {
+public:
+    FaultyTransport(FaultyFileSystem& owner, File& file, Owned<ByteTransport> inner) noexcept
+        : owner_(owner), file_(file), inner_(std::move(inner)) {}
+
+    bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
+        done = 0;
+        std::uint32_t failure = 0;
+        return FaultyRead(owner_, offset, buffer, failure,
+                          [&](std::span<std::byte> part) { return inner_->ReadAt(offset, part, done); });
+    }
+
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> data, std::uint32_t& done) noexcept override {
+        done = 0;
+        std::uint32_t failure = 0;
+        return FaultyWrite(
+            owner_, offset, data, failure,
+            [&](std::span<const std::byte> part) { return inner_->WriteAt(offset, part, done); },
+            [&](std::uint64_t& size) { return file_.GetSize(size); });
+    }
+
+    bool GetSize(std::uint64_t& size) noexcept override { return inner_->GetSize(size); }
+    std::uint64_t MaxPosition() const noexcept override { return inner_->MaxPosition(); }
+    bool Stable() const noexcept override { return inner_->Stable(); }
+    std::uint32_t Close() noexcept override { return inner_->Close(); }
+
+private:
+    FaultyFileSystem& owner_;
+    File& file_;
+    Owned<ByteTransport> inner_;
+};
+
 class FaultyFile final : public File {
 public:
     FaultyFile(FaultyFileSystem& owner, Owned<File> inner) noexcept : owner_(owner), inner_(std::move(inner)) {}
@@ -23,55 +123,25 @@ public:
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::uint32_t& done) noexcept override {
         done = 0;
-        lastError_ = 0;
-        if (owner_.Refuses({IoKind::Read, offset, buffer.size()})) return Fail(EIO);
-        switch (owner_.Count("ReadAt")) {
-            case Verdict::Fail:
-                return Fail(EIO);
-            case Verdict::Short:
-                // A real short read moves at least one byte; zero means end of file.
-                if (buffer.size() > 1) {
-                    owner_.MarkFired();
-                    return inner_->ReadAt(offset, buffer.first(buffer.size() / 2), done);
-                }
-                break;
-            default:
-                break;
-        }
-        return inner_->ReadAt(offset, buffer, done);
+        return FaultyRead(owner_, offset, buffer, lastError_,
+                          [&](std::span<std::byte> part) { return inner_->ReadAt(offset, part, done); });
     }
 
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> data, std::uint32_t& done) noexcept override {
         done = 0;
-        lastError_ = 0;
-        if (owner_.Refuses({IoKind::Write, offset, data.size()})) return Fail(EIO);
-        const std::uint64_t slice = owner_.faults.maxWriteSlice;
-        if (slice != 0 && data.size() > slice) data = data.first(slice);
-        switch (owner_.Count("WriteAt")) {
-            case Verdict::Fail:
-                return Fail(EIO);
-            case Verdict::Short:
-                if (data.size() > 1) {
-                    owner_.MarkFired();
-                    return inner_->WriteAt(offset, data.first(data.size() / 2), done);
-                }
-                break;
-            case Verdict::Full: {
-                // Overwriting allocated bytes still works on a full disk;
-                // growing the file does not.
-                std::uint64_t size = 0;
-                if (!inner_->GetSize(size)) return Fail(EIO);
-                if (offset + data.size() > size) {
-                    owner_.MarkFired();
-                    if (offset >= size) return Fail(ENOSPC);
-                    return inner_->WriteAt(offset, data.first(static_cast<std::size_t>(size - offset)), done);
-                }
-                break;
-            }
-            default:
-                break;
-        }
-        return inner_->WriteAt(offset, data, done);
+        return FaultyWrite(
+            owner_, offset, data, lastError_,
+            [&](std::span<const std::byte> part) { return inner_->WriteAt(offset, part, done); },
+            [&](std::uint64_t& size) { return inner_->GetSize(size); });
+    }
+
+    // The chunk transport the wrapped file offers, if any, faulted too.
+    Owned<ByteTransport> OpenChunkTransport(std::uint32_t& error) noexcept override {
+        Owned<ByteTransport> inner = inner_->OpenChunkTransport(error);
+        if (!inner) return {};
+        Owned<ByteTransport> transport = wave::Make<FaultyTransport>(owner_, *inner_, std::move(inner));
+        if (!transport) error = wave::platform::kChunkOutOfMemory;
+        return transport;
     }
 
     bool GetSize(std::uint64_t& size) noexcept override {
