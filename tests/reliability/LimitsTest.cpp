@@ -130,6 +130,42 @@ TEST_F(JustUnder4GiB, AWriteOrCommitPastTheLimitFailsAndWritesNothing) {
     EXPECT_EQ(end, tail_);
 }
 
+// Another program's chunk of almost 4 GiB behind a little audio: an append
+// that the audio alone could take would carry the committed file past 32-bit
+// sizes with the chunk behind it, so it is refused before anything is read
+// or written.
+TEST(Limits, OtherProgramsChunksCountTowardsTheLimit) {
+    TempDir dir;
+    const std::string path = dir.File("peaks.wav");
+    constexpr std::uint64_t kSize = k4GiB - 2;
+    const ByteVector audio = PatternBytes(1000);
+    ByteVector head = Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", audio)});
+    const std::uint64_t peakSize = kSize - head.size() - 8;
+    AppendId(head, "PEAK");
+    AppendU32(head, static_cast<std::uint32_t>(peakSize));
+    const auto riffSize = static_cast<std::uint32_t>(kSize - 8);
+    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+    WriteFileBytes(path, head);
+    std::filesystem::resize_file(path, kSize);
+
+    TestAllocator allocator;
+    allocator.Install();
+    const std::uint32_t handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+    ASSERT_NE(handle, 0u);
+    std::uint32_t sample = 0xFFFFFFFF;
+    ASSERT_EQ(WaveSetPosition(handle, &sample), 1u);
+    const std::uint8_t more[4] = {9, 9, 9, 9};
+    std::uint32_t count = sizeof more;
+    EXPECT_EQ(WaveWriteData(handle, more, &count, 0), 0u);
+    EXPECT_EQ(WaveSetListChunk(handle, "INAM", "x", 1), 1u);
+    EXPECT_EQ(WaveFlush(handle), 0u);
+    EXPECT_EQ(WaveClose(handle), 1u);
+    EXPECT_LT(allocator.PeakBytes(), 1u << 20) << "the large chunk was read";
+
+    EXPECT_EQ(std::filesystem::file_size(path), kSize);
+    EXPECT_EQ(Head(path, head.size()), head);
+}
+
 TEST(Limits, SixtyFiveThousandFiveHundredThirtySixLiveHandlesThenOneMoreFailsCleanly) {
     // More files than this process may open: the handles go through a file
     // system held in memory.
