@@ -27,6 +27,9 @@ extern "C" uint32_t WAVEAPI WaveSetFilename(uint32_t wave, const char* newName) 
     if (record == nullptr || newName == nullptr || newName[0] == '\0' || !record->Writable()) return 0;
     const std::size_t nameLength = strnlen(newName, kMaxFileName);
     if (nameLength >= kMaxFileName || !record->file) return 0;
+    // A half-moved file is completed by a commit of this file first: a copy
+    // taken now would leave the file itself half-moved for good.
+    if (record->MovePending()) return 0;
 
     // The name of the open file itself, however spelled: nothing to copy.
     if (platform::Files().SameFile(*record->file, newName)) return 1;

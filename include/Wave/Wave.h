@@ -214,8 +214,10 @@ WAVE_PUBLIC uint32_t WAVEAPI WaveGetListChunk(uint32_t wave, const char *id, voi
  * link as the new name is followed: the file it names is replaced.
  * Returns 1 at once when the name is the file's own. Returns 0 for a read-only
  * or unknown handle, a null, empty or too long name, a target another handle
- * holds open or that is not a regular file, or a failed copy (the handle then
- * goes on with the old file, still held; an existing target is unchanged).
+ * holds open or that is not a regular file, a failed copy (the handle then
+ * goes on with the old file, still held; an existing target is unchanged),
+ * or while a commit that broke off in the middle of moving the audio has not
+ * been completed (commit first, so the file itself is whole again).
  */
 WAVE_PUBLIC uint32_t WAVEAPI WaveSetFilename(uint32_t wave, const char *newName);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "CanonicalLayout.h"
@@ -565,6 +566,10 @@ TEST_P(BrokenMove, IsContinuedWhereItStopped) {
     size = 4096;
     EXPECT_EQ(WaveWriteData(handle, buffer.data(), &size, 0), 0u);
     EXPECT_TRUE(ReadWhole(path) == broken) << "a refused write changed the file";
+    // Nor is a copy saved that would leave this file half-moved.
+    const std::string copy = dir_.File("copy.wav");
+    EXPECT_EQ(WaveSetFilename(handle, copy.c_str()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(copy));
 
     EXPECT_EQ(WaveFlush(handle), 1u);
     const ByteVector file = ReadWhole(path);
@@ -576,7 +581,9 @@ TEST_P(BrokenMove, IsContinuedWhereItStopped) {
     size = 4096;
     EXPECT_EQ(WaveReadData(handle, buffer.data(), &size), 1u);
     EXPECT_TRUE(buffer == Slice(audio, 0, 4096));
+    EXPECT_EQ(WaveSetFilename(handle, copy.c_str()), 1u);
     EXPECT_EQ(WaveClose(handle), 1u);
+    EXPECT_TRUE(ReadWhole(copy) == file);
 }
 
 // Calls before the second piece: GetSize (and Reserve when the file grows),
