@@ -4,6 +4,7 @@
 usage: wavetool_test.py PATH_TO_WAVETOOL [unittest arguments]
 Recordings are read back with Python's wave module; pictures with xml.etree.
 """
+import ctypes.util
 import fcntl
 import json
 import math
@@ -635,6 +636,34 @@ class InfoChunksTest(ToolTestCase):
         self.assertEqual((d["description"], d["originator"], d["originator_reference"], d["origination_date"]),
                          ("Scene 4 take 2", "Field recorder", "REF-77", "2026-12-24"))
         self.assertEqual(d["time_reference"], {"samples": 172800000, "time_of_day": "01:00:00.000"})
+
+    def test_decodes_what_libsndfile_writes_and_reads_back_after_tag(self):
+        if not ctypes.util.find_library("sndfile"):
+            self.skipTest("libsndfile is not installed")
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
+        try:
+            from peer_kept_chunks import sndfile_metadata, sndfile_write_with_metadata
+        except (ImportError, OSError, TypeError) as error:
+            self.skipTest(f"libsndfile through ctypes: {error}")
+        path = self.path("sndfile.wav")
+        sndfile_write_with_metadata(path, bytes(2000))
+        before = sndfile_metadata(path)
+        [report] = self.info_json(path)
+        decoded = {c["id"]: c.get("decoded") for c in report["chunks"]}
+        description, originator, reference, date, time_, time_reference = before["bext"]
+        b = decoded["bext"]
+        self.assertEqual((b["description"], b["originator"], b["originator_reference"], b["origination_date"],
+                          b["origination_time"], b["time_reference"]["samples"]),
+                         (description.decode(), originator.decode(), reference.decode(), date.decode(), time_.decode(),
+                          time_reference))
+        self.assertEqual([(p["id"], p["position"]) for p in decoded["cue "]["points"]],
+                         [(index, offset) for index, _, offset, _ in before["cues"]])
+        # smpl stores the last sample of a loop; libsndfile gives the one after it.
+        self.assertEqual([(loop["start"], loop["end"] + 1) for loop in decoded["smpl"]["loops"]],
+                         [(start, end) for _, start, end in before["loops"]])
+        self.assertEqual(decoded["smpl"]["unity_note"], before["basenote"])
+        self.ok("tag", path, "INAM", "tagged", "ICMT", "by wavetool")
+        self.assertEqual(sndfile_metadata(path), before, "libsndfile reads back what it wrote")
 
     def test_a_cue_chunk_cut_short_says_what_it_holds(self):
         cue = struct.pack("<I", 5) + struct.pack("<II4sIII", 1, 1, b"data", 0, 0, 10)
