@@ -317,17 +317,27 @@ class ReplaceTest(ToolTestCase):
         self.assertEqual(self.leftovers(), [])
 
     def test_never_replaces_a_device_pipe_or_folder_even_with_force(self):
+        # Only nodes of the test's own: a faulty tool must not be able to harm the system's.
         fifo = self.path("pipe.svg")
         os.mkfifo(fifo)
-        null_link = self.path("null.wav")
-        os.symlink(os.devnull, null_link)
+        fifo_link = self.path("pipe-link.wav")
+        os.symlink(fifo, fifo_link)
+        targets = [fifo, fifo_link]
+        if os.geteuid() == 0:
+            device = self.path("null.wav")
+            os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # a private null device
+            targets.append(device)
         os.mkdir(self.path("folder.svg"))
-        for args in (["record", fifo, "--force"], ["record", null_link, "--force"], ["copy", self.tone, null_link, "--force"],
-                     ["plot", self.tone, fifo, "--force"], ["plot", self.tone, self.path("folder.svg"), "--force"]):
+        cases = [(["plot", self.tone, self.path("folder.svg"), "--force"], "is a folder")]
+        for target in targets:
+            cases += [(["record", target, "--force"], "not replacing it"), (["copy", self.tone, target, "--force"], "not replacing it")]
+        cases.append((["plot", self.tone, fifo, "--force"], "not replacing it"))
+        for args, message in cases:
             with self.subTest(args=args):
-                self.fails(*args, message="not replacing it" if "folder" not in args[2] else "is a folder")
+                self.fails(*args, message=message)
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
-        self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
+        if os.geteuid() == 0:
+            self.assertTrue(stat.S_ISCHR(os.stat(self.path("null.wav")).st_mode))
         self.assertEqual(self.leftovers(), [])
 
     def test_replacing_keeps_mode_and_owner_and_follows_links(self):
