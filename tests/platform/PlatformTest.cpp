@@ -58,6 +58,20 @@ TEST(PosixOpen, RefusesFoldersAndFifosWithoutBlocking) {
     }
 }
 
+// A read-write open creates a missing file, also where a dangling link
+// names it (the link stays a link).
+TEST(PosixOpen, ReadWriteCreatesTheFileADanglingLinkNames) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "real");
+    const std::string link = dir.File("link.wav");
+    std::filesystem::create_symlink("real/take.wav", link);
+    auto file = OpenFile(link, Access::ReadWrite);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("real/take.wav")));
+    EXPECT_TRUE(Native().SameFile(*file, dir.File("real/take.wav").c_str()));
+}
+
 TEST(PosixFile, ReserveGrowsTheFileButNeverShrinksIt) {
     TempDir dir;
     const std::string name = dir.File("r");

@@ -464,8 +464,13 @@ private:
         const int flags = O_CLOEXEC | O_NONBLOCK | (access == Access::Read ? O_RDONLY : O_RDWR);
         Descriptor fd(OpenRetrying(name, flags, 0));
         bool created = false;
+        Path createdName;  // through a dangling link: the file it names
         if (!fd.valid() && errno == ENOENT && access == Access::ReadWrite) {
-            fd.reset(OpenRetrying(name, flags | O_CREAT | O_EXCL, 0666));
+            if (int failure = ResolveLinks(name, createdName); failure != 0) {
+                error = static_cast<std::uint32_t>(failure);
+                return {};
+            }
+            fd.reset(OpenRetrying(createdName.text, flags | O_CREAT | O_EXCL, 0666));
             if (!fd.valid() && errno == EEXIST) {
                 again = true;  // made by someone else just now: open that one
                 return {};
@@ -506,7 +511,7 @@ private:
         }
         // A new file's entry in its folder is made durable with it.
         if (created) {
-            if (int failure = SyncFolderOf(name); failure != 0) {
+            if (int failure = SyncFolderOf(createdName.text); failure != 0) {
                 error = static_cast<std::uint32_t>(failure);
                 return {};
             }
