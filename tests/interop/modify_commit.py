@@ -114,6 +114,36 @@ class ModifyCommit(peers.TempDirTest):
         self.assertEqual(peers.sox_raw(path), (audio, ""))
         return probe
 
+    def test_ima_samples_per_block_behind_cbsize_zero(self):
+        # Many writers store IMA ADPCM's samples per block in bytes 18-19 of
+        # a 20-byte fmt chunk but leave cbSize at 0. The library positions
+        # by that field, so a commit must keep it: before and after a commit
+        # that changes nothing but an item, the file seeks, and ffmpeg
+        # decodes the same audio as from sox's own file.
+        peers.need("sox", "ffmpeg")
+        source, path = self.path("sox-ima.wav"), self.path("cbsize0.wav")
+        peers.sox_generate(source, 8000, 1, 0.505, "-e", "ima-adpcm")
+        data = bytearray(riff.read(source))
+        fmt_chunk = riff.find(riff.top_chunks(bytes(data)), b"fmt ")
+        self.assertEqual((fmt_chunk.size, struct.unpack_from("<H", fmt_chunk.body, 16)[0]), (20, 2))
+        struct.pack_into("<H", data, fmt_chunk.data_offset + 16, 0)
+        with open(path, "wb") as f:
+            f.write(data)
+        reference = peers.ffmpeg_decode(source)[0]
+        for edit in (None, b"Tagged\0"):
+            with Wave(path, WAVE_OPEN_READWRITE) as w:
+                self.assertTrue(w.can_set_position())
+                self.assertEqual(w.set_position(505), 505)
+                if edit:
+                    w.set_item("INAM", edit)
+                w.flush()
+            after = riff.find(riff.top_chunks(riff.read(path)), b"fmt ")
+            self.assertEqual(after.body, fmt_chunk.body[:16] + b"\0\0" + fmt_chunk.body[18:], "the fmt chunk changed")
+            with Wave(path) as w:
+                self.assertTrue(w.can_set_position())
+                self.assertEqual(w.set_position(1010), 1010)
+            self.assertEqual(peers.ffmpeg_decode(path)[0], reference)
+
     def test_sox_extensible_append(self):
         # Tag 0xFFFE is not positionable: appending goes through
         # WaveSetPosition(0xFFFFFFFF), the one "end" the library accepts. sox
