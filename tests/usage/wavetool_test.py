@@ -426,8 +426,10 @@ class ReplaceTest(ToolTestCase):
 
 class RecordSignalTest(ToolTestCase):
     def stop_mid_recording(self, signum):
+        # 50 minutes of audio (576 MB, seconds of work) if nothing stopped it: long enough to stop it
+        # in the middle, short enough that a tool that does not stop fills no disk.
         path = self.path("long.wav")
-        process = subprocess.Popen([WAVETOOL, "record", path, "--seconds", "20000", "--rate", "48000", "--channels", "2"],
+        process = subprocess.Popen([WAVETOOL, "record", path, "--seconds", "3000", "--rate", "48000", "--channels", "2"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             # Wait until the audio is flowing into the temporary file.
@@ -459,7 +461,7 @@ class RecordSignalTest(ToolTestCase):
                 with wave.open(path) as w:
                     frames = w.getnframes()
                     self.assertGreater(frames, 48000)
-                    self.assertLess(frames, 20000 * 48000)
+                    self.assertLess(frames, 3000 * 48000)
                     self.assertEqual(w.readframes(48000), first_second, "the audio is the tone from its start")
                 self.assertEqual(os.path.getsize(path) % 2, 0)
                 self.assertEqual(info_items(path)["INAM"], b"Sine tone 440 Hz\0", "the items are committed too")
