@@ -28,6 +28,17 @@ void KeptChunks::Add(platform::FOURCC id, std::uint32_t size, std::uint32_t data
         beforeBytes_ += bytes;
     } else {
         afterBytes_ += bytes;
+        if (firstInFileAfterAudio_ == kNone) firstInFileAfterAudio_ = dataOffset;
+    }
+}
+
+void KeptChunks::FindFirstInFileAfterAudio() noexcept {
+    firstInFileAfterAudio_ = kNone;
+    for (std::uint32_t index = beforeCount_; index < count_; ++index) {
+        if (!InMemory(index)) {
+            firstInFileAfterAudio_ = At(index).location;
+            return;
+        }
     }
 }
 
@@ -44,7 +55,7 @@ template <class Picker>
 bool KeptChunks::LoadPicked(platform::File& file, std::uint64_t beforeStart, std::uint64_t afterStart,
                             Picker&& pick) noexcept {
     const auto picked = [&](std::uint32_t index, const Chunk& chunk, std::uint64_t placed) {
-        return !InMemory(index) && pick(chunk, placed);
+        return !InMemory(index) && pick(index, chunk, placed);
     };
     std::uint64_t needed = 0;
     ForEachPlaced(beforeStart, afterStart, [&](std::uint32_t index, const Chunk& chunk, std::uint64_t placed) {
@@ -85,18 +96,21 @@ bool KeptChunks::LoadPicked(platform::File& file, std::uint64_t beforeStart, std
         inMemory_.data()[index / 8] |= static_cast<std::byte>(1u << (index % 8));
     }
     if (needed != 0) pool_ = std::move(pool);
+    FindFirstInFileAfterAudio();
     return true;
 }
 
 bool KeptChunks::LoadMoved(platform::File& file, std::uint64_t beforeStart, std::uint64_t afterStart) noexcept {
     return LoadPicked(file, beforeStart, afterStart,
-                      [](const Chunk& chunk, std::uint64_t placed) { return chunk.location != placed; });
+                      [](std::uint32_t, const Chunk& chunk, std::uint64_t placed) { return chunk.location != placed; });
 }
 
 bool KeptChunks::LoadOverlapping(platform::File& file, std::uint64_t begin, std::uint64_t end) noexcept {
-    return LoadPicked(file, 0, 0, [&](const Chunk& chunk, std::uint64_t) {
-        return chunk.size != 0 && chunk.location < end && begin < std::uint64_t{chunk.location} + chunk.size;
-    });
+    // The chunks still in the file behind the audio keep their file order,
+    // so the first of them is the first the write can reach.
+    if (begin >= end || end <= firstInFileAfterAudio_) return true;
+    return LoadPicked(file, 0, 0,
+                      [&](std::uint32_t index, const Chunk&, std::uint64_t) { return index >= beforeCount_; });
 }
 
 void KeptChunks::SettleInFile(std::uint64_t beforeStart, std::uint64_t afterStart) noexcept {
@@ -109,6 +123,7 @@ void KeptChunks::SettleInFile(std::uint64_t beforeStart, std::uint64_t afterStar
     }
     if (inMemory_) std::memset(inMemory_.data(), 0, inMemory_.size());
     pool_ = Bytes{};
+    FindFirstInFileAfterAudio();
 }
 
 }  // namespace wave

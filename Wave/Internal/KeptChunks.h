@@ -48,8 +48,12 @@ public:
     // Brings into memory every chunk still in the file that a commit placing
     // them as ForEachPlaced does would not find at its place.
     bool LoadMoved(platform::File& file, std::uint64_t beforeStart, std::uint64_t afterStart) noexcept;
-    // Brings into memory every chunk still in the file whose data overlaps
-    // [begin, end), before something writes there.
+    // Before audio is written over [begin, end), which starts inside or at
+    // the end of the audio: once it reaches a chunk behind the audio, brings
+    // into memory every chunk still in the file behind the audio. They all
+    // move at the next commit anyway, and taking them at once keeps a run
+    // of small writes over many small chunks from reading, copying and
+    // walking them all again at every write.
     bool LoadOverlapping(platform::File& file, std::uint64_t begin, std::uint64_t end) noexcept;
     // After a commit wrote every chunk as ForEachPlaced places them: they are
     // in the file again and the memory goes back.
@@ -63,6 +67,11 @@ private:
     template <class Picker>
     bool LoadPicked(platform::File& file, std::uint64_t beforeStart, std::uint64_t afterStart, Picker&& pick) noexcept;
 
+    // The lowest data offset of a chunk behind the audio that is still in
+    // the file; none: no such chunk.
+    void FindFirstInFileAfterAudio() noexcept;
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
     Bytes records_;   // count_ records
     Bytes inMemory_;  // one bit per record
     Bytes pool_;      // the data of the chunks in memory
@@ -70,6 +79,7 @@ private:
     std::uint32_t beforeCount_ = 0;
     std::uint64_t beforeBytes_ = 0;
     std::uint64_t afterBytes_ = 0;
+    std::uint64_t firstInFileAfterAudio_ = kNone;
 };
 
 template <class Visitor>

@@ -348,5 +348,39 @@ TEST_F(WriteTest, ResetOnReadOnlyHandleChangesNothing) {
     EXPECT_BYTES_EQ(ReadFileBytes(path_), original);
 }
 
+// Audio appended in small writes over many small chunks of other programs
+// behind it: they are taken into memory once, not read, copied and walked
+// again at every write (which made such a run take time quadratic in the
+// number of chunks), and the commit writes every one back after the audio.
+TEST_F(WriteTest, AppendingOverManyChunksBehindTheAudioTakesThemInOnce) {
+    std::vector<Chunk> behind;
+    ByteVector file = Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("data", kAudio)});
+    for (std::uint32_t i = 0; i < 2'000; ++i) {
+        behind.emplace_back("tiny", PatternBytes(1 + i % 3, i));
+        const ByteVector bytes = behind.back().Bytes();
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    const ByteVector riffSize = U32(static_cast<std::uint32_t>(file.size() - 8));
+    std::copy(riffSize.begin(), riffSize.end(), file.begin() + 4);
+    WriteFileBytes(path_, file);
+
+    WaveHandle wave(path_, WAVE_OPEN_READWRITE);
+    ASSERT_NE(wave, 0u);
+    SetPosition(wave, 0xFFFFFFFF);
+    const ByteVector appended = PatternBytes((file.size() / 16 + 1) * 16, 9);  // past every chunk
+    TestAllocator allocator;
+    allocator.Install();
+    for (std::size_t at = 0; at < appended.size(); at += 16)
+        ASSERT_EQ(Write(wave, ByteVector(appended.begin() + static_cast<long>(at), appended.begin() + static_cast<long>(at + 16))), 1u);
+    allocator.Uninstall();
+    EXPECT_LE(allocator.Allocations(), 1u) << "the chunks behind the audio were taken in piece by piece";
+
+    ASSERT_EQ(WaveFlush(wave), 1u);
+    wave.Close();
+    ByteVector audio = kAudio;
+    audio.insert(audio.end(), appended.begin(), appended.end());
+    EXPECT_BYTES_EQ(ReadFileBytes(path_), CanonicalFile(kPcm16, 0, audio, {}, {}, {}, behind));
+}
+
 }  // namespace
 }  // namespace wavetest
