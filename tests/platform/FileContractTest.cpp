@@ -25,6 +25,7 @@
 #include "NativeFiles.h"
 #include "RiffBuilder.h"
 #include "TempDir.h"
+#include "TestAllocator.h"
 #include "Wave/Platform/Memory.h"
 #include "Wave/Platform/Platform.h"
 
@@ -303,11 +304,6 @@ TEST(NativeSaveAs, CopiesWhatTheOpenFileHoldsNow) {
     EXPECT_EQ(ReadFileBytes(dir.File("to.wav")), (ByteVector{1, 2, 3, 4, 5}));
 }
 
-struct FailAllAllocations final : wave::Allocator {
-    void* Allocate(std::size_t) noexcept override { return nullptr; }
-    void Release(void* block) noexcept override { std::free(block); }
-};
-
 TEST(NativeSaveAs, AFailedSaveLeavesTheTargetAndTheSourceAsTheyWere) {
     TempDir dir;
     const std::string from = dir.File("from.wav");
@@ -355,11 +351,12 @@ TEST(NativeSaveAs, AFailedSaveLeavesTheTargetAndTheSourceAsTheyWere) {
         unreadable.failReads = true;
         File& sourceFile = c.source == Source::Native ? *native : static_cast<File&>(unreadable);
 
-        FailAllAllocations allocator;
-        if (c.failAllocations) wave::SetAllocatorForTesting(&allocator);
+        wavetest::TestAllocator allocator;
+        allocator.RefuseAll();
+        if (c.failAllocations) allocator.Install();
         std::uint32_t error = 0;
         const bool saved = static_cast<bool>(Native().SaveAs(sourceFile, c.target.c_str(), error));
-        wave::SetAllocatorForTesting(nullptr);
+        allocator.Uninstall();
         EXPECT_FALSE(saved);
         EXPECT_NE(error, 0u);
         if (c.error != 0) {
