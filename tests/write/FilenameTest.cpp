@@ -467,6 +467,23 @@ TEST_F(FilenameTest, ASecondProcessCannotTakeTheSavedName) {
         EXPECT_TRUE(finish(child));
     }
 }
+#else
+// A device name or a folder is never the target of a copy.
+TEST_F(FilenameTest, TargetsThatAreNotFilesAreRefused) {
+    WaveHandle wave(original_, WAVE_OPEN_READWRITE);
+    ASSERT_NE(wave, 0u);
+    for (const std::string& target : {std::string("NUL"), std::string("CON"), dir_.Path().string()}) {
+        EXPECT_EQ(WaveSetFilename(wave, target.c_str()), 0u) << target;
+        EXPECT_EQ(NameOf(wave), original_);
+    }
+    EXPECT_EQ(WaveFlush(wave), 1u);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        EXPECT_EQ(entry.path().filename().string(), "take.wav") << "a scratch file was left";
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
 #endif
 
 TEST_F(FilenameTest, RefusedWithoutWritingOrAName) {
