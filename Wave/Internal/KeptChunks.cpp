@@ -84,17 +84,12 @@ bool KeptChunks::LoadPicked(platform::File& file, std::uint64_t beforeStart, std
     }
 
     std::uint64_t at = used;
-    std::uint64_t header = beforeStart;
-    for (std::uint32_t index = 0; index < count_; ++index) {
-        if (index == beforeCount_) header = afterStart;
-        Chunk& chunk = Records()[index];
-        const std::uint64_t placed = header + 8;
-        header += 8ull + chunk.size + (chunk.size & 1u);
-        if (!picked(index, chunk, placed)) continue;
-        chunk.location = static_cast<std::uint32_t>(at);
+    ForEachPlaced(beforeStart, afterStart, [&](std::uint32_t index, const Chunk& chunk, std::uint64_t placed) {
+        if (!picked(index, chunk, placed)) return;
+        Records()[index].location = static_cast<std::uint32_t>(at);
         at += chunk.size;
         inMemory_.data()[index / 8] |= static_cast<std::byte>(1u << (index % 8));
-    }
+    });
     if (needed != 0) pool_ = std::move(pool);
     FindFirstInFileAfterAudio();
     return true;
@@ -114,13 +109,9 @@ bool KeptChunks::LoadOverlapping(platform::File& file, std::uint64_t begin, std:
 }
 
 void KeptChunks::SettleInFile(std::uint64_t beforeStart, std::uint64_t afterStart) noexcept {
-    std::uint64_t header = beforeStart;
-    for (std::uint32_t index = 0; index < count_; ++index) {
-        if (index == beforeCount_) header = afterStart;
-        Chunk& chunk = Records()[index];
-        chunk.location = static_cast<std::uint32_t>(header + 8);
-        header += 8ull + chunk.size + (chunk.size & 1u);
-    }
+    ForEachPlaced(beforeStart, afterStart, [&](std::uint32_t index, const Chunk&, std::uint64_t placed) {
+        Records()[index].location = static_cast<std::uint32_t>(placed);
+    });
     if (inMemory_) std::memset(inMemory_.data(), 0, inMemory_.size());
     pool_ = Bytes{};
     FindFirstInFileAfterAudio();
