@@ -16,26 +16,6 @@ wavetest::MemoryFileSystem& Files() {
     return *files;
 }
 
-std::vector<std::string> ItemIdsIn(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> ids = {"INAM", "ICMT", "ISFT", "IART", "ICOP", "ICRD"};
-    for (std::size_t at = 0; at + 12 <= size; ++at) {
-        if (std::memcmp(data + at, "LIST", 4) != 0) continue;
-        const std::uint32_t listSize = data[at + 4] | (data[at + 5] << 8) | (data[at + 6] << 16) |
-                                       (static_cast<std::uint32_t>(data[at + 7]) << 24);
-        const std::size_t end = std::min<std::size_t>(size, at + 8 + std::min<std::uint64_t>(listSize, size));
-        for (std::size_t sub = at + 12; sub + 8 <= end && ids.size() < 64;) {
-            ids.emplace_back(reinterpret_cast<const char*>(data + sub), 4);
-            const std::uint32_t subSize = data[sub + 4] | (data[sub + 5] << 8) | (data[sub + 6] << 16) |
-                                          (static_cast<std::uint32_t>(data[sub + 7]) << 24);
-            const std::uint64_t next = std::uint64_t{sub} + 8 + subSize + (subSize & 1u);
-            if (next > end) break;
-            sub = static_cast<std::size_t>(next);
-        }
-        break;
-    }
-    return ids;
-}
-
 namespace {
 
 std::uint32_t U32At(const std::uint8_t* data, std::size_t at) {
@@ -45,6 +25,23 @@ std::uint32_t U32At(const std::uint8_t* data, std::size_t at) {
 std::uint64_t NextChunk(std::uint64_t at, std::uint32_t size) { return at + 8 + size + (size & 1u); }
 
 }  // namespace
+
+std::vector<std::string> ItemIdsIn(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> ids = {"INAM", "ICMT", "ISFT", "IART", "ICOP", "ICRD"};
+    for (std::size_t at = 0; at + 12 <= size; ++at) {
+        if (std::memcmp(data + at, "LIST", 4) != 0) continue;
+        const std::uint32_t listSize = U32At(data, at + 4);
+        const std::size_t end = std::min<std::size_t>(size, at + 8 + std::min<std::uint64_t>(listSize, size));
+        for (std::size_t sub = at + 12; sub + 8 <= end && ids.size() < 64;) {
+            ids.emplace_back(reinterpret_cast<const char*>(data + sub), 4);
+            const std::uint64_t next = NextChunk(sub, U32At(data, sub + 4));
+            if (next > end) break;
+            sub = static_cast<std::size_t>(next);
+        }
+        break;
+    }
+    return ids;
+}
 
 std::vector<KeptChunk> KeptChunksIn(const std::uint8_t* data, std::size_t size) {
     // The first RIFF chunk whose form type is in the file, whatever its size says.
