@@ -595,6 +595,48 @@ INSTANTIATE_TEST_SUITE_P(Moves, BrokenMove,
                                            BrokenMoveCase{"DownAtTheSecondWrite", false, 5, "WriteAt"}),
                          [](const ::testing::TestParamInfo<BrokenMoveCase>& info) { return std::string(info.param.name); });
 
+// A move that breaks off again each time it is continued, one piece further
+// each time, still ends with every byte in place: each attempt continues from
+// where the last one stopped.
+TEST_F(FaultInjection, AMoveContinuedSeveralTimes) {
+    const ByteVector audio = PatternBytes(3'000'000, 23);
+    for (const bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "moving up" : "moving down");
+        const std::string path = dir_.File("again.wav");
+        std::remove(path.c_str());
+        std::uint32_t handle = 0;
+        if (recording) {
+            handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+            const WAVEFORMATEX format = Pcm16Mono();
+            std::uint32_t length = static_cast<std::uint32_t>(audio.size());
+            ASSERT_EQ(WaveSetFormat(handle, &format), 1u);
+            ASSERT_EQ(WaveWriteData(handle, audio.data(), &length, 0), 1u);
+        } else {
+            WriteFileBytes(path, Riff({Chunk("fmt ", PcmFmtBody(1, 8000, 16)), Chunk("JUNK", PatternBytes(10'240, 5)),
+                                       Chunk("data", audio)}));
+            handle = WaveOpen(path.c_str(), WAVE_OPEN_READWRITE);
+        }
+        ASSERT_NE(handle, 0u);
+
+        // Every second piece written fails: one piece gets through per commit.
+        int pieces = 0;
+        files_.faults.fail = [&](const IoEvent& event) {
+            return event.kind == IoKind::Write && event.size >= 65536 && ++pieces % 2 == 0;
+        };
+        std::vector<std::uint32_t> results;
+        for (int attempt = 0; attempt < 5 && (results.empty() || results.back() == 0); ++attempt)
+            results.push_back(WaveFlush(handle));
+        files_.faults.fail = nullptr;
+        EXPECT_EQ(results, (std::vector<std::uint32_t>{0, 0, 1}));
+        EXPECT_EQ(WaveClose(handle), 1u);
+
+        CanonicalFile layout;
+        const ByteVector file = ReadWhole(path);
+        ASSERT_EQ(ParseCanonical(file, layout), "");
+        EXPECT_TRUE(Slice(file, layout.dataOffset, layout.dataLength) == audio) << "audio lost or shifted";
+    }
+}
+
 // What happens to the handle between the broken-off move and the commit that
 // completes it: a format whose header is longer (the audio goes on to the
 // new place once the old move is done), or a reset (the half-moved audio is
