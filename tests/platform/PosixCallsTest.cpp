@@ -323,4 +323,105 @@ TEST(PosixCalls, SaveWithoutHardLinks) {
     EXPECT_EQ(wavetest::Names(dir), (std::set<std::string>{"from.wav", "to.wav"}));
 }
 
+// Each system call of a save fails in turn (EIO at the k-th call, k = 1, 2,
+// ... until a save meets no fault): a failed save leaves the target as it
+// was, no scratch file behind, and the source open, held and readable.
+struct CountdownFault {
+    int left = 0;  // calls until the one that fails; below 0: none fails
+    bool met = false;
+    bool Fails() {
+        if (left < 0) return false;
+        if (left-- != 0) return false;
+        met = true;
+        errno = EIO;
+        return true;
+    }
+} countdown;
+
+class FailingSaveCalls {
+public:
+    FailingSaveCalls() : saved_(SystemCalls()) {
+        PosixCalls& calls = SystemCalls();
+        calls.open = [](const char* name, int flags, mode_t mode) {
+            return countdown.Fails() ? -1 : Real().open(name, flags, mode);
+        };
+        calls.pread = [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
+            return countdown.Fails() ? -1 : Real().pread(fd, buffer, size, offset);
+        };
+        calls.pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+            return countdown.Fails() ? -1 : Real().pwrite(fd, data, size, offset);
+        };
+        calls.fstat = [](int fd, struct stat* status) { return countdown.Fails() ? -1 : Real().fstat(fd, status); };
+        calls.stat = [](const char* name, struct stat* status) {
+            return countdown.Fails() ? -1 : Real().stat(name, status);
+        };
+        calls.lstat = [](const char* name, struct stat* status) {
+            return countdown.Fails() ? -1 : Real().lstat(name, status);
+        };
+        calls.fsync = [](int fd) { return countdown.Fails() ? -1 : Real().fsync(fd); };
+        calls.flock = [](int fd, int operation) { return countdown.Fails() ? -1 : Real().flock(fd, operation); };
+        calls.rename = [](const char* from, const char* to) {
+            return countdown.Fails() ? -1 : Real().rename(from, to);
+        };
+        calls.link = [](const char* from, const char* to) { return countdown.Fails() ? -1 : Real().link(from, to); };
+    }
+    ~FailingSaveCalls() { SystemCalls() = saved_; }
+    FailingSaveCalls(const FailingSaveCalls&) = delete;
+    FailingSaveCalls& operator=(const FailingSaveCalls&) = delete;
+
+private:
+    PosixCalls saved_;
+};
+
+TEST(PosixCalls, EverySystemCallOfASaveFailsInTurn) {
+    TempDir dir;
+    const std::string from = dir.File("from.wav");
+    const std::string to = dir.File("to.wav");
+    const ByteVector source = wavetest::PatternBytes(200'000);
+    const ByteVector old = {9, 9, 9};
+    WriteFileBytes(from, source);
+    auto file = OpenFile(from, Access::ReadWrite);
+    ASSERT_TRUE(file);
+    for (bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "existing target" : "new target");
+        for (int k = 0;; ++k) {
+            SCOPED_TRACE(k);
+            std::filesystem::remove(to);
+            if (targetExists) WriteFileBytes(to, old);
+            bool saved = false;
+            {
+                FailingSaveCalls calls;
+                countdown = CountdownFault{k};
+                std::uint32_t error = 0;
+                saved = static_cast<bool>(Native().SaveAs(*file, to.c_str(), error));
+                if (!saved) {
+                    EXPECT_NE(error, 0u);
+                }
+                countdown.left = -1;
+            }
+            // A save that fails after its copy took the name (the folder
+            // sync) leaves that complete copy there.
+            if (saved || (std::filesystem::exists(to) && ReadFileBytes(to) == source)) {
+                EXPECT_EQ(ReadFileBytes(to), source);
+            } else if (targetExists) {
+                EXPECT_EQ(ReadFileBytes(to), old) << "a failed save changed the target";
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(to)) << "a failed save left a partial target";
+            }
+            std::set<std::string> names = wavetest::Names(dir);
+            names.erase("to.wav");
+            EXPECT_EQ(names, (std::set<std::string>{"from.wav"})) << "a scratch file was left";
+            ByteVector back(source.size());
+            std::uint32_t done = 0;
+            ASSERT_TRUE(ReadFull(*file, 0, std::as_writable_bytes(std::span(back)), done));
+            EXPECT_EQ(back, source);
+            EXPECT_FALSE(OpenFile(from, Access::Read)) << "the source lost its lock";
+            if (!countdown.met || HasFailure()) {
+                EXPECT_GT(k, 10) << "the save made fewer system calls than it must";
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
