@@ -1,7 +1,5 @@
 // wavetool copy (WaveSetFilename) and wavetool empty (WaveReset).
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "Diagnose.h"
 #include "Inspect.h"
@@ -11,7 +9,6 @@
 #include "Tool.h"
 
 namespace wavetool {
-namespace fs = std::filesystem;
 
 const std::string_view CopyHelp =
     "usage: wavetool copy FILE NEWNAME\n"
@@ -58,17 +55,9 @@ int RunCopy(Arguments args) {
     if (target.empty()) return UsageError("copy", "NEWNAME is empty");
 
     if (auto problem = CheckWritableWave(path)) return Fail(*problem);
-    if (auto folder = RequireFolderFor(target)) return Fail(*folder);
+    // FILE itself is refused as such, before the checks of what a target may be.
     if (SameFile(path, target)) return Fail(target + ": is FILE itself; not writing over it");
-    const std::string resolved = ResolveLinks(target);
-    std::error_code error;
-    if (auto problem = RequireReplaceable(target)) return Fail(*problem);
-    if (fs::exists(resolved, error)) {
-        if (!parsed.Has("--force") && fs::file_size(resolved, error) > 0) {
-            if (auto content = RequireWaveContent(target)) return Fail(*content + "; not replacing it (--force would)");
-        }
-        if (HeldByAnotherProgram(resolved, false)) return Fail(target + ": held open by another program");
-    }
+    if (auto problem = RequireReplaceableWave(target, parsed.Has("--force"))) return Fail(*problem);
 
     // The copy is made under a temporary name beside the target and renamed
     // over it when complete: a failed or interrupted copy changes nothing.

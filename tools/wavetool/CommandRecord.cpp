@@ -3,10 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <numbers>
-#include <system_error>
 #include <vector>
 
 #include <Wave/Wave.hpp>
@@ -27,7 +25,6 @@
 #endif
 
 namespace wavetool {
-namespace fs = std::filesystem;
 
 const std::string_view RecordHelp =
     "usage: wavetool record FILE [--seconds S] [--rate R] [--channels C]\n"
@@ -215,16 +212,7 @@ int RunRecord(Arguments args) {
     if (frames == 0) return UsageError("record", "--seconds is shorter than one sample");
 
     // Only a WAVE file (or an empty one) may be replaced; anything else is someone's data.
-    if (auto folder = RequireFolderFor(path)) return Fail(*folder);
-    const std::string target = ResolveLinks(path);
-    std::error_code error;
-    if (auto problem = RequireReplaceable(path)) return Fail(*problem);
-    if (fs::exists(target, error)) {
-        if (!parsed.Has("--force") && fs::file_size(target, error) > 0) {
-            if (auto content = RequireWaveContent(path)) return Fail(*content + "; not replacing it (--force would)");
-        }
-        if (HeldByAnotherProgram(target, false)) return Fail(path + ": held open by another program");
-    }
+    if (auto problem = RequireReplaceableWave(path, parsed.Has("--force"))) return Fail(*problem);
 
     // Record under a temporary name beside the target and rename it over the
     // target when complete, so that a failed recording leaves an existing file

@@ -104,6 +104,19 @@ std::optional<std::string> RequireReplaceable(const std::string& path) {
     return path + ": is not a regular file (a device, pipe or socket); not replacing it";
 }
 
+std::optional<std::string> RequireReplaceableWave(const std::string& path, bool force) {
+    if (auto folder = RequireFolderFor(path)) return folder;
+    if (auto problem = RequireReplaceable(path)) return problem;
+    const std::string target = ResolveLinks(path);
+    std::error_code error;
+    if (!fs::exists(target, error)) return std::nullopt;
+    if (!force && fs::file_size(target, error) > 0) {
+        if (auto content = RequireWaveContent(path)) return *content + "; not replacing it (--force would)";
+    }
+    if (HeldByAnotherProgram(target, false)) return path + ": held open by another program";
+    return std::nullopt;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     return fs::equivalent(a, b, error) && !error;

@@ -16,6 +16,12 @@ std::string ResolveLinks(const std::string& path);
 // folder, device, pipe or socket is never replaced.
 std::optional<std::string> RequireReplaceable(const std::string& path);
 
+// A message when record or copy must not write a WAVE file to `path`: its
+// folder is missing, it is not a regular file, it holds something other than
+// a WAVE file (an empty file counts as nothing; `force` replaces anything
+// regular), or another program holds it open.
+std::optional<std::string> RequireReplaceableWave(const std::string& path, bool force);
+
 // True when both names exist and refer to the same file (also through links).
 bool SameFile(const std::string& a, const std::string& b);
 
