@@ -2,7 +2,7 @@
 // descriptor, sharing through advisory flock locks (readers share, a writer
 // excludes every other opener of the library), and saving an open file under
 // a new name into a file that is held before it appears. RIFF chunks go
-// through the portable chunk stream. Every system call goes through the
+// through the chunk walker over the file itself. Every system call goes through the
 // table in PosixCalls.h.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
@@ -68,6 +68,16 @@ constexpr int kMaxAttempts = 16;
 // kernel's own limit for a path).
 constexpr int kMaxLinkHops = 40;
 
+// Calls `call` again for as long as a signal interrupts it (-1 with EINTR);
+// any other result, errno included, is the caller's to judge.
+template <class Call>
+auto RetryInterrupted(Call&& call) noexcept {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
 std::uint32_t ErrnoCode() noexcept {
     return static_cast<std::uint32_t>(errno);
 }
@@ -99,19 +109,15 @@ private:
 };
 
 int OpenRetrying(const char* name, int flags, mode_t mode) noexcept {
-    int fd = -1;
-    do {
-        fd = Sys().open(name, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return RetryInterrupted([&] { return Sys().open(name, flags, mode); });
 }
 
 int LockRetrying(int fd, int operation) noexcept {
-    int result = -1;
-    do {
-        result = Sys().flock(fd, operation);
-    } while (result != 0 && errno == EINTR);
-    return result;
+    return RetryInterrupted([&] { return Sys().flock(fd, operation); });
+}
+
+int FsyncRetrying(int fd) noexcept {
+    return RetryInterrupted([&] { return Sys().fsync(fd); });
 }
 
 bool SameInode(const struct stat& a, const struct stat& b) noexcept {
@@ -180,11 +186,7 @@ int SyncFolderOf(const char* name) noexcept {
     if (folder.text[0] == '\0') return ENAMETOOLONG;
     Descriptor fd(OpenRetrying(folder.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!fd.valid()) return errno;
-    int result = -1;
-    do {
-        result = Sys().fsync(fd.get());
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno != EINVAL) return errno;
+    if (FsyncRetrying(fd.get()) != 0 && errno != EINVAL) return errno;
     return 0;
 }
 
@@ -223,10 +225,8 @@ public:
         done = 0;
         if (offset > kMaxOffset) return Fail(EOVERFLOW);
         const std::size_t piece = std::min(buffer.size(), kMaxTransfer);
-        ssize_t got = -1;
-        do {
-            got = Sys().pread(fd_, buffer.data(), piece, static_cast<off_t>(offset));
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got =
+            RetryInterrupted([&] { return Sys().pread(fd_, buffer.data(), piece, static_cast<off_t>(offset)); });
         if (got < 0) return Fail(ErrnoCode());
         done = static_cast<std::uint32_t>(got);
         return true;
@@ -237,10 +237,8 @@ public:
         if (offset > kMaxOffset) return Fail(EFBIG);
         if (data.empty()) return true;
         const std::size_t piece = std::min(data.size(), kMaxTransfer);
-        ssize_t put = -1;
-        do {
-            put = Sys().pwrite(fd_, data.data(), piece, static_cast<off_t>(offset));
-        } while (put < 0 && errno == EINTR);
+        const ssize_t put =
+            RetryInterrupted([&] { return Sys().pwrite(fd_, data.data(), piece, static_cast<off_t>(offset)); });
         if (put < 0) return Fail(ErrnoCode());
         if (put == 0) return Fail(ENOSPC);  // nothing moved and no reason given: no room
         done = static_cast<std::uint32_t>(put);
@@ -256,11 +254,8 @@ public:
 
     bool Truncate(std::uint64_t size) noexcept override {
         if (size > kMaxOffset) return Fail(EFBIG);
-        int result = -1;
-        do {
-            result = Sys().ftruncate(fd_, static_cast<off_t>(size));
-        } while (result != 0 && errno == EINTR);
-        return result == 0 || Fail(ErrnoCode());
+        return RetryInterrupted([&] { return Sys().ftruncate(fd_, static_cast<off_t>(size)); }) == 0 ||
+               Fail(ErrnoCode());
     }
 
     bool Reserve(std::uint64_t size) noexcept override {
@@ -278,17 +273,12 @@ public:
         if (result == 0) return true;
 
         // Leave the file as it was rather than half grown.
-        while (Sys().ftruncate(fd_, static_cast<off_t>(oldSize)) != 0 && errno == EINTR) {
-        }
+        RetryInterrupted([&] { return Sys().ftruncate(fd_, static_cast<off_t>(oldSize)); });
         return Fail(static_cast<std::uint32_t>(result));
     }
 
     bool Sync() noexcept override {
-        int result = -1;
-        do {
-            result = Sys().fdatasync(fd_);
-        } while (result != 0 && errno == EINTR);
-        return result == 0 || Fail(ErrnoCode());
+        return RetryInterrupted([&] { return Sys().fdatasync(fd_); }) == 0 || Fail(ErrnoCode());
     }
 
     std::uint32_t LastError() const noexcept override { return lastError_; }
@@ -564,11 +554,7 @@ private:
         ScratchFile scratch;
         if (int failure = scratch.Create(target, mode); failure != 0) return fail(failure);
         if (int failure = CopyContent(source, scratch.fd()); failure != 0) return fail(failure);
-        int synced = -1;
-        do {
-            synced = Sys().fsync(scratch.fd());
-        } while (synced != 0 && errno == EINTR);
-        if (synced != 0) return fail(errno);
+        if (FsyncRetrying(scratch.fd()) != 0) return fail(errno);
 
         if (int failure = scratch.Publish(target, exists); failure != 0) {
             if (failure == EEXIST) again = true;
