@@ -28,6 +28,7 @@ wave_add_test_suite(wave_reliability_tests
     ${WAVE_RELIABILITY_DIR}/FaultInjectionTest.cpp
     ${WAVE_RELIABILITY_DIR}/AllocationFailureTest.cpp
     ${WAVE_RELIABILITY_DIR}/LimitsTest.cpp
+    ${WAVE_RELIABILITY_DIR}/RandomFaultTest.cpp
   LIBS wave_reliability_support)
 # A child process per stage of each commit, killed in the middle of it.
 wave_add_test_suite(wave_crash_tests
