@@ -46,6 +46,13 @@ DecodedField NumberField(std::string key, std::string label, std::uint64_t value
     return {std::move(key), std::move(label), {shown.empty() ? number : shown}, number};
 }
 
+// A count the chunk states, and how many entries it really holds when fewer.
+DecodedField CountField(std::string key, std::string label, std::uint32_t stated, std::size_t held) {
+    std::string shown = std::to_string(stated);
+    if (stated != held) shown += " (the chunk holds " + std::to_string(held) + ")";
+    return NumberField(std::move(key), std::move(label), stated, shown);
+}
+
 // EBU Tech 3285: fixed fields, then loudness (version 2) and the coding history.
 std::vector<DecodedField> DecodeBext(std::span<const std::byte> data, std::uint32_t rate) {
     std::vector<DecodedField> fields;
@@ -88,9 +95,7 @@ std::vector<DecodedField> DecodeCue(std::span<const std::byte> data, std::uint32
     }
     points.json += "]";
     std::vector<DecodedField> fields;
-    std::string shown = std::to_string(stated);
-    if (stated != count) shown += " (the chunk holds " + std::to_string(count) + ")";
-    fields.push_back(NumberField("count", "number of points", stated, shown));
+    fields.push_back(CountField("count", "number of points", stated, count));
     if (count) fields.push_back(std::move(points));
     return fields;
 }
@@ -137,9 +142,7 @@ std::vector<DecodedField> DecodeSmpl(std::span<const std::byte> data) {
                       ", \"play_count\": " + std::to_string(plays) + "}";
     }
     loops.json += "]";
-    std::string shown = std::to_string(stated);
-    if (stated != count) shown += " (the chunk holds " + std::to_string(count) + ")";
-    fields.push_back(NumberField("loop_count", "number of loops", stated, shown));
+    fields.push_back(CountField("loop_count", "number of loops", stated, count));
     if (count) fields.push_back(std::move(loops));
     return fields;
 }
