@@ -80,17 +80,6 @@ struct Scenario {
     ByteVector oldAudio{};
 };
 
-WAVEFORMATEX Pcm16Mono() {
-    WAVEFORMATEX format{};
-    format.wFormatTag = 1;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 8000;
-    format.nAvgBytesPerSec = 16000;
-    format.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
-    return format;
-}
-
 std::string ItemText(std::uint32_t handle, const std::string& id) {
     const std::uint32_t size = WaveGetListChunkSize(handle, id.c_str());
     if (size == 0) return {};

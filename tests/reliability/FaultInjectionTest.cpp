@@ -33,17 +33,6 @@ const ByteVector& BigAudio(std::uint32_t seed) {
 
 bool IsFailure(Fault fault) { return fault == Fault::FailOnce || fault == Fault::FailFrom || fault == Fault::DiskFull; }
 
-WAVEFORMATEX Pcm16Mono() {
-    WAVEFORMATEX format{};
-    format.wFormatTag = 1;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 8000;
-    format.nAvgBytesPerSec = 16000;
-    format.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
-    return format;
-}
-
 // IMA ADPCM, 505 samples per 256-byte block, with fact, items and a DISP chunk,
 // the audio before the LIST so that the walk needs several reads.
 ByteVector ImaFixture() {

@@ -61,4 +61,15 @@ ByteVector Slice(const ByteVector& bytes, std::size_t offset, std::size_t length
     return ByteVector(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
 }
 
+WAVEFORMATEX Pcm16Mono() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = 1;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 8000;
+    format.nAvgBytesPerSec = 16000;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    return format;
+}
+
 }  // namespace wavetest

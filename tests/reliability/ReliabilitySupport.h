@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RiffBuilder.h"
+#include "Wave/Wave.h"
 
 namespace wavetest {
 
@@ -25,6 +26,9 @@ ByteVector AfterMovedPieces(ByteVector file, std::uint32_t target, std::uint32_t
 ByteVector ReadWhole(const std::string& path);
 
 ByteVector Slice(const ByteVector& bytes, std::size_t offset, std::size_t length);
+
+// 16-bit mono PCM at 8 kHz, the format most reliability tests record in.
+WAVEFORMATEX Pcm16Mono();
 
 // Info items as (id, text) for building and comparing.
 using Items = std::vector<std::pair<std::string, std::string>>;
