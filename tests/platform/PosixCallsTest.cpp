@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "NativeFiles.h"
 #include "RiffBuilder.h"
@@ -422,6 +425,61 @@ TEST(PosixCalls, EverySystemCallOfASaveFailsInTurn) {
             }
         }
     }
+}
+
+// An open that has opened the target but not yet locked it when a save
+// replaces that target: the lock it then gets is on a file that has lost its
+// name, so the open must start over, and then finds the saved file held.
+struct PausedLock {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;  // the opener is between its open and its lock
+    bool saved = false;   // the save is done
+} paused;
+thread_local bool pauseMyLock = false;
+
+TEST(PosixCalls, AnOpenBetweenItsOpenAndItsLockLosesToASave) {
+    TempDir dir;
+    const std::string original = dir.File("take.wav");
+    const std::string target = dir.File("copy.wav");
+    WriteFileBytes(original, wavetest::PcmWave(1, 8000, 16, wavetest::PatternBytes(500)));
+    WriteFileBytes(target, wavetest::PcmWave(1, 8000, 16, wavetest::PatternBytes(300, 7)));
+    const std::uint32_t wave = WaveOpen(original.c_str(), WAVE_OPEN_READWRITE);
+    ASSERT_NE(wave, 0u);
+
+    const PosixCalls saved = SystemCalls();
+    SystemCalls().flock = [](int fd, int operation) {
+        if (pauseMyLock) {
+            pauseMyLock = false;
+            std::unique_lock lock(paused.mutex);
+            paused.opened = true;
+            paused.changed.notify_all();
+            paused.changed.wait(lock, [] { return paused.saved; });
+        }
+        return Real().flock(fd, operation);
+    };
+    std::uint32_t opened = 0;
+    std::thread opener([&] {
+        pauseMyLock = true;
+        opened = WaveOpen(target.c_str(), WAVE_OPEN_READWRITE);
+    });
+    {
+        std::unique_lock lock(paused.mutex);
+        paused.changed.wait(lock, [] { return paused.opened; });
+    }
+    const std::uint32_t savedOver = WaveSetFilename(wave, target.c_str());
+    {
+        std::lock_guard lock(paused.mutex);
+        paused.saved = true;
+        paused.changed.notify_all();
+    }
+    opener.join();
+    SystemCalls() = saved;
+
+    EXPECT_EQ(savedOver, 1u);
+    EXPECT_EQ(opened, 0u) << "the open holds the replaced file while the save holds its name";
+    if (opened != 0) WaveClose(opened);
+    EXPECT_EQ(WaveClose(wave), 1u);
 }
 
 }  // namespace
