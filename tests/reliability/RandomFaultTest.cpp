@@ -1,7 +1,8 @@
 // Seeded random sequences of writes, positioning, reads, item edits, format
-// changes, commits and resets on a file with other programs' chunks on both
-// sides of the audio, while file calls fail at random: after every commit
-// that succeeds the file holds what the handle holds, and the other
+// changes, commits, resets and saves under new names on a file with other
+// programs' chunks on both sides of the audio, while file calls fail, stop
+// short or find the disk full, and allocations fail, at random: after every
+// commit that succeeds the file holds what the handle holds, and the other
 // programs' chunks byte for byte.
 //
 // Reproduce: WAVE_RANDOM_FAULT_SEED=<seed> WAVE_RANDOM_FAULT_RUNS=1 (WAVE_RANDOM_FAULT_VERBOSE=1
@@ -18,6 +19,7 @@
 #include "ReliabilitySupport.h"
 #include "RiffBuilder.h"
 #include "TempDir.h"
+#include "TestAllocator.h"
 #include "Wave/Wave.h"
 
 namespace wavetest {
@@ -37,12 +39,16 @@ using KeptList = std::vector<std::pair<std::uint32_t, ByteVector>>;
 
 class RandomFaults : public ::testing::Test {
 protected:
-    void SetUp() override { files_.Install(); }
+    void SetUp() override {
+        files_.Install();
+        allocator_.Install();
+    }
 
     void RunOne(std::uint32_t seed) {
         std::mt19937 random(seed);
         const auto next = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
-        const std::string path = dir_.File("random.wav");
+        std::string path = dir_.File("random.wav");
+        for (int i = 0; i < 3; ++i) std::remove(dir_.File("saved" + std::to_string(i) + ".wav").c_str());
         ByteVector audio = PatternBytes(1'200'000, seed);  // over one piece of a move
         const ByteVector bext = PatternBytes(602, 1), ixml = PatternBytes(4001, 2), cue = PatternBytes(28, 3);
         const Chunk adtl = List("adtl", {Chunk("labl", {1, 0, 0, 0, 'a', 0})});
@@ -85,9 +91,14 @@ protected:
         };
 
         for (int step = 0; step < 40 && !HasFailure(); ++step) {
-            const std::uint32_t op = next(10);
+            const std::uint32_t op = next(11);
             const bool faulty = next(3) == 0;
-            if (faulty) files_.Arm(next(2) ? Fault::FailOnce : Fault::FailFrom, 1 + next(12));
+            const bool memoryShort = !faulty && next(4) == 0;
+            if (faulty) {
+                const Fault kinds[] = {Fault::FailOnce, Fault::FailFrom, Fault::DiskFull, Fault::Short};
+                files_.Arm(kinds[next(4)], 1 + next(12));
+            }
+            if (memoryShort) allocator_.Arm(TestAllocator::Mode::FailOnce, 1 + next(4));
             files_.ClearFired();
             SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + " op " + std::to_string(op));
             switch (op) {
@@ -133,7 +144,10 @@ protected:
                     const char* ids[] = {"ICMT", "IART", "INAM"};
                     const char* id = ids[next(3)];
                     const std::string text(next(3) == 0 ? 0 : 1 + next(3000), static_cast<char>('a' + next(26)));
-                    ASSERT_EQ(WaveSetListChunk(handle, id, text.data(), static_cast<std::uint32_t>(text.size())), 1u);
+                    if (WaveSetListChunk(handle, id, text.data(), static_cast<std::uint32_t>(text.size())) != 1) {
+                        ASSERT_TRUE(memoryShort);
+                        break;
+                    }
                     if (text.empty())
                         items.erase(FourccOf(id));
                     else
@@ -141,9 +155,13 @@ protected:
                     break;
                 }
                 case 5: {
+                    const bool wasIma = ima;
                     ima = next(2) == 0;
                     const ByteVector format = ima ? ImaMono() : PcmStereo();
-                    ASSERT_EQ(WaveSetFormat(handle, reinterpret_cast<const WAVEFORMATEX*>(format.data())), 1u);
+                    if (WaveSetFormat(handle, reinterpret_cast<const WAVEFORMATEX*>(format.data())) != 1) {
+                        ASSERT_TRUE(memoryShort);
+                        ima = wasIma;
+                    }
                     break;
                 }
                 case 6:
@@ -161,6 +179,11 @@ protected:
                         position = 0;
                     }
                     break;
+                case 10: {
+                    const std::string target = dir_.File("saved" + std::to_string(next(3)) + ".wav");
+                    if (WaveSetFilename(handle, target.c_str()) == 1) path = target;
+                    break;
+                }
                 case 9:
                     // The record drops the audio whatever the commit does.
                     audio.clear();
@@ -179,6 +202,7 @@ protected:
                             files_.Fired(), files_.FiredCall().c_str(), audio.size(), length, position);
             }
             files_.Disarm();
+            allocator_.Disarm();
         }
         if (!HasFailure()) {
             EXPECT_EQ(WaveFlush(handle), 1u) << "a commit without faults at the end";
@@ -189,6 +213,7 @@ protected:
 
     TempDir dir_;
     FaultyFileSystem files_;
+    TestAllocator allocator_;
 };
 
 TEST_F(RandomFaults, EveryCommitHoldsWhatTheHandleHolds) {
