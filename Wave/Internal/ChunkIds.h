@@ -1,4 +1,4 @@
-// The chunk identifiers of a WAVE file.
+// The chunk identifiers of a WAVE file, and the room a chunk takes in it.
 #pragma once
 
 #include "Wave/Platform/Platform.h"
@@ -19,6 +19,11 @@ inline constexpr FOURCC kJunkId = MakeFourcc('J', 'U', 'N', 'K');
 inline constexpr FOURCC kLowerJunkId = MakeFourcc('j', 'u', 'n', 'k');
 inline constexpr FOURCC kPadId = MakeFourcc('P', 'A', 'D', ' ');
 inline constexpr FOURCC kFillerId = MakeFourcc('F', 'L', 'L', 'R');
+
+// The bytes a chunk with this much data takes in a file: header, data and pad byte.
+constexpr std::uint64_t ChunkBytesFor(std::uint32_t size) noexcept {
+    return 8ull + size + (size & 1u);
+}
 
 // One character of an id, in file order (for traces).
 constexpr char IdChar(FOURCC id, int index) noexcept { return static_cast<char>((id >> (8 * index)) & 0xFF); }

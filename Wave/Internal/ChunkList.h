@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Wave/Internal/ChunkIds.h"
 #include "Wave/Platform/Memory.h"
 #include "Wave/Platform/Platform.h"
 
@@ -200,11 +201,6 @@ bool ChunkList::ForEach(Visitor&& visit) const noexcept {
         if (Live(record) && !visit(static_cast<ItemId>(record.id), ViewOf(record))) break;
     }
     return true;
-}
-
-// The bytes an item of this size takes as a chunk.
-constexpr std::uint64_t ChunkBytesFor(std::uint32_t size) noexcept {
-    return 8ull + size + (size & 1u);
 }
 
 }  // namespace wave

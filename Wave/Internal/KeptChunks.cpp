@@ -22,7 +22,7 @@ bool KeptChunks::Prepare(std::uint32_t count) noexcept {
 
 void KeptChunks::Add(platform::FOURCC id, std::uint32_t size, std::uint32_t dataOffset, bool beforeAudio) noexcept {
     Records()[count_++] = Chunk{id, size, dataOffset};
-    const std::uint64_t bytes = 8ull + size + (size & 1u);
+    const std::uint64_t bytes = ChunkBytesFor(size);
     if (beforeAudio) {
         ++beforeCount_;
         beforeBytes_ += bytes;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "Wave/Internal/ChunkIds.h"
 #include "Wave/Platform/Memory.h"
 #include "Wave/Platform/Platform.h"
 
@@ -89,7 +90,7 @@ void KeptChunks::ForEachPlaced(std::uint64_t beforeStart, std::uint64_t afterSta
         if (index == beforeCount_) header = afterStart;
         const Chunk& chunk = At(index);
         visit(index, chunk, header + 8);
-        header += 8ull + chunk.size + (chunk.size & 1u);
+        header += ChunkBytesFor(chunk.size);
     }
 }
 
