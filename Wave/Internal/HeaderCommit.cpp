@@ -187,10 +187,8 @@ bool MoveAudioBehindHeader(WaveFile& record, std::uint32_t headerSize) noexcept 
         move = FileMove{headerSize, record.dataOffset, record.dataLength};
         const bool completed = ContinueMove(*record.file, move);
         record.readCache.InvalidateAll();
-        if (!completed) {
-            if (!move.Started()) move = {};
-            return false;
-        }
+        // A move that broke off before its first byte leaves nothing pending.
+        if (!completed) return false;
         move = {};
     }
     record.dataOffset = headerSize;
