@@ -20,6 +20,11 @@ inline constexpr FOURCC kLowerJunkId = MakeFourcc('j', 'u', 'n', 'k');
 inline constexpr FOURCC kPadId = MakeFourcc('P', 'A', 'D', ' ');
 inline constexpr FOURCC kFillerId = MakeFourcc('F', 'L', 'L', 'R');
 
+// Padding is there to be overwritten: a commit drops it.
+constexpr bool IsPaddingChunk(FOURCC id) noexcept {
+    return id == kJunkId || id == kLowerJunkId || id == kPadId || id == kFillerId;
+}
+
 // The bytes a chunk with this much data takes in a file: header, data and pad byte.
 constexpr std::uint64_t ChunkBytesFor(std::uint32_t size) noexcept {
     return 8ull + size + (size & 1u);

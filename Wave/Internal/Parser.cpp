@@ -215,15 +215,12 @@ private:
     // list would contradict what the record holds, and padding chunks are
     // there to be overwritten.
     static bool Kept(const MMCKINFO& ck) noexcept {
+        if (IsPaddingChunk(ck.ckid)) return false;
         switch (ck.ckid) {
             case kFmtId:
             case kFactId:
             case kDataId:
             case kDispId:
-            case kJunkId:
-            case kLowerJunkId:
-            case kPadId:
-            case kFillerId:
                 return false;
             case platform::kListId:
                 return ck.fccType != kInfoList;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Text.h"
+#include "Wave/Internal/ChunkIds.h"
 #include "Wave/Platform/ChunkWalker.h"
 #include "Wave/Platform/LittleEndian.h"
 
@@ -67,10 +68,6 @@ ChunkSpan SpanOf(const MMCKINFO& ck, std::uint64_t fileSize) {
 
 // Where the chunk after `ck` starts: past its data and its pad byte.
 std::uint64_t NextChunk(const MMCKINFO& ck) { return std::uint64_t{ck.dwDataOffset} + ck.cksize + (ck.cksize & 1u); }
-
-bool IsPadding(std::uint32_t id) {
-    return id == MakeFourcc("JUNK") || id == MakeFourcc("junk") || id == MakeFourcc("PAD ") || id == MakeFourcc("FLLR");
-}
 
 class Scanner {
 public:
@@ -237,7 +234,7 @@ private:
             drop("past the end of the RIFF chunk");
         } else if (id == wave::platform::kListId && top.listType == MakeFourcc("INFO")) {
             if (!Is(layout_.list, top.span)) drop("a second INFO list");
-        } else if (IsPadding(id)) {
+        } else if (wave::IsPaddingChunk(id)) {
             drop("padding");
         } else {
             top.fate = CommitFate::Kept;
