@@ -11,6 +11,7 @@ import math
 import os
 import pty
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -315,6 +316,20 @@ class ReplaceTest(ToolTestCase):
         empty = self.write("empty.wav", b"")
         self.ok("record", empty, "--seconds", "0.1")
         self.assertEqual(self.leftovers(), [])
+
+    def test_a_file_size_limit_fails_cleanly(self):
+        """Past a file-size limit (ulimit -f) every command that writes fails with its one
+        line and exit 1, instead of being ended by SIGXFSZ with its temporary files left."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2048, resource.RLIM_INFINITY))
+        for args in (["record", self.path("new.wav"), "--seconds", "1"], ["copy", self.tone, self.path("copy.wav")],
+                     ["plot", self.tone, self.path("picture.svg")], ["tag", self.tone, "ICMT", "x" * 3000]):
+            with self.subTest(command=args[0]):
+                result = subprocess.run([WAVETOOL, *args], capture_output=True, text=True, timeout=60, preexec_fn=limited)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["tone.wav"], "a temporary or partial file was left")
+        self.assertEqual(self.read(self.tone), self.original)
 
     def test_never_replaces_a_device_pipe_or_folder_even_with_force(self):
         # Only nodes of the test's own: a faulty tool must not be able to harm the system's.

@@ -1,5 +1,6 @@
 // wavetool: look at, record, tag, copy, empty and plot wave files from the
 // command line, through the public API of the wave library.
+#include <csignal>
 #include <array>
 #include <cstdio>
 #include <iostream>
@@ -64,6 +65,11 @@ int UsageError(std::string_view command, std::string_view message) {
 }
 
 int Main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // Past a file-size limit a write must fail and be reported like a full
+    // disk, not end the process in the middle of replacing or committing a file.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.empty()) {
         PrintToolHelp();
