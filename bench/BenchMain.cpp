@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "BenchSupport.h"
+#include "Wave/Platform/LittleEndian.h"
 
 namespace bench {
 namespace {
@@ -21,14 +22,8 @@ namespace {
 Config theConfig;
 std::atomic<bool> failed{false};
 
-void StoreU32(std::byte* at, std::uint32_t value) noexcept {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
-}
-
-void StoreU16(std::byte* at, std::uint16_t value) noexcept {
-    at[0] = static_cast<std::byte>(value & 0xFF);
-    at[1] = static_cast<std::byte>(value >> 8);
-}
+using wave::StoreU16;
+using wave::StoreU32;
 
 Config FullConfig() {
     Config config;
