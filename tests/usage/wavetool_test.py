@@ -463,12 +463,12 @@ class RecordSignalTest(ToolTestCase):
                 process.wait()
         return path, process.returncode, out, err
 
-    def test_ctrl_c_and_sigterm_keep_whole_blocks_in_a_valid_file(self):
+    def test_ctrl_c_sigterm_and_hangup_keep_whole_blocks_in_a_valid_file(self):
         reference = self.path("reference.wav")
         self.ok("record", reference, "--seconds", "1", "--rate", "48000", "--channels", "2")
         with wave.open(reference) as w:
             first_second = w.readframes(48000)
-        for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(signal=signum.name):
                 path, code, out, err = self.stop_mid_recording(signum)
                 self.assertEqual(code, status, err)

@@ -40,7 +40,8 @@ void PrintToolHelp() {
                  "  --version  show the version\n"
                  "\n"
                  "Exit status: 0 on success, 1 when the operation failed, 2 for a wrong\n"
-                 "command line, 130 or 143 when Ctrl-C (SIGINT) or SIGTERM stopped it.\n"
+                 "command line, 130, 143 or 129 when Ctrl-C (SIGINT), SIGTERM or a hangup\n"
+                 "(SIGHUP) stopped it.\n"
                  "Failures are reported in one line on standard error.\n";
 }
 

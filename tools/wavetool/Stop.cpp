@@ -14,6 +14,10 @@ void NoteStop(int signal) { stopSignal = signal; }
 void CatchStopSignals() {
     std::signal(SIGINT, NoteStop);
     std::signal(SIGTERM, NoteStop);
+#ifdef SIGHUP
+    // A closed terminal or a dropped remote session.
+    std::signal(SIGHUP, NoteStop);
+#endif
 }
 
 int StopRequested() { return stopSignal; }
