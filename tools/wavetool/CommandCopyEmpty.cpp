@@ -36,16 +36,6 @@ const std::string_view EmptyHelp =
     "(padding chunks, a second INFO list, bytes past the end of the RIFF\n"
     "chunk), wavetool says so in a note.\n";
 
-namespace {
-
-// A message when `path` cannot be opened for writing as an existing WAVE file.
-std::optional<std::string> CheckWritableWave(const std::string& path) {
-    if (auto missing = RequireExistingFile(path)) return missing;
-    return RequireWaveContent(path);
-}
-
-}  // namespace
-
 int RunCopy(Arguments args) {
     ParsedArguments parsed;
     if (auto error = ParseArguments(args, {}, {"--force"}, parsed)) return UsageError("copy", *error);
@@ -54,7 +44,7 @@ int RunCopy(Arguments args) {
     const std::string& target = parsed.positional[1];
     if (target.empty()) return UsageError("copy", "NEWNAME is empty");
 
-    if (auto problem = CheckWritableWave(path)) return Fail(*problem);
+    if (auto problem = RequireExistingWave(path)) return Fail(*problem);
     // FILE itself is refused as such, before the checks of what a target may be.
     if (SameFile(path, target)) return Fail(target + ": is FILE itself; not writing over it");
     if (auto problem = RequireReplaceableWave(target, parsed.Has("--force"))) return Fail(*problem);
@@ -79,7 +69,7 @@ int RunEmpty(Arguments args) {
     if (auto error = ParseArguments(args, {}, {}, parsed)) return UsageError("empty", *error);
     if (parsed.positional.size() != 1) return UsageError("empty", parsed.positional.empty() ? "no file given" : "too many arguments");
     const std::string& path = parsed.positional[0];
-    if (auto problem = CheckWritableWave(path)) return Fail(*problem);
+    if (auto problem = RequireExistingWave(path)) return Fail(*problem);
     const auto layout = ScanRiff(path);
 
     Wave::File file = Wave::File::Open(path, Wave::Mode::ReadWrite);

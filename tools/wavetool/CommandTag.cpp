@@ -79,8 +79,7 @@ int ListOrShow(const std::string& path, const std::optional<std::string>& wanted
 
 int Change(const std::string& path, const std::vector<Edit>& edits) {
     // A read-write open creates missing files; tagging must not.
-    if (auto missing = RequireExistingFile(path)) return Fail(*missing);
-    if (auto content = RequireWaveContent(path)) return Fail(*content);
+    if (auto problem = RequireExistingWave(path)) return Fail(*problem);
     const auto layout = ScanRiff(path);
 
     Wave::File file = Wave::File::Open(path, Wave::Mode::ReadWrite);

@@ -110,10 +110,15 @@ std::optional<std::string> RequireWaveContent(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<std::string> RequireExistingWave(const std::string& path) {
+    if (auto missing = RequireExistingFile(path)) return missing;
+    return RequireWaveContent(path);
+}
+
 bool HeldByAnotherProgram(const std::string& path, bool forWriting) {
     // The sharing rules are the library's: a readable WAVE file that it still
     // will not open is held by another program.
-    if (RequireExistingFile(path) || RequireWaveContent(path)) return false;
+    if (RequireExistingWave(path)) return false;
     std::FILE* probe = std::fopen(path.c_str(), forWriting ? "r+b" : "rb");
     if (!probe) return false;
     std::fclose(probe);

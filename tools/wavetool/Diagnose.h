@@ -29,6 +29,10 @@ std::optional<std::string> RequireExistingFile(const std::string& path);
 // A message when `path` exists but is not a WAVE file the library can open.
 std::optional<std::string> RequireWaveContent(const std::string& path);
 
+// A message when `path` is not an existing WAVE file the library can open.
+// Checked before a read-write open, which would create a missing file.
+std::optional<std::string> RequireExistingWave(const std::string& path);
+
 // A message when `path` could not name a new file: its folder is missing or
 // cannot be reached, or the name is too long.
 std::optional<std::string> RequireFolderFor(const std::string& path);
