@@ -928,6 +928,29 @@ class TagTest(ToolTestCase):
         self.file = self.path("tone.wav")
         self.ok("record", self.file, "--seconds", "0.1")
 
+    def test_a_stop_request_lets_the_commit_finish(self):
+        """SIGTERM (or Ctrl-C) while tag commits a file whose audio moves (an 18-byte fmt
+        written back as 16) waits for the commit: the file is never left half moved."""
+        audio = bytes(range(256)) * (128 << 12)  # 128 MiB: the move takes a while
+        original = riff([chunk("fmt ", fmt_body(extra=b"")), chunk("data", audio)])
+        path = self.path("long.wav")
+        for delay in (0.01, 0.03, 0.06):
+            with self.subTest(delay=delay):
+                with open(path, "wb") as f:
+                    f.write(original)
+                process = subprocess.Popen([WAVETOOL, "tag", path, "INAM", "x"], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE)
+                time.sleep(delay)
+                process.send_signal(signal.SIGTERM)
+                _, err = process.communicate(timeout=60)
+                self.assertIn(process.returncode, (0, 143, -signal.SIGTERM), err)
+                data = self.read(path)
+                if data != original:
+                    body = dict((ckid, body) for ckid, _, body in top_chunks(data))
+                    self.assertEqual(len(body["fmt "]), 16, "the commit did not finish")
+                    self.assertTrue(body["data"] == audio, "the audio is damaged")
+        os.remove(path)
+
     def test_set_show_list_delete_commit_each_time(self):
         self.ok("tag", self.file, "ICMT", "a comment")
         self.assertEqual(info_items(self.file)["ICMT"], b"a comment\0", "committed with a terminating zero")

@@ -34,7 +34,8 @@ const std::string_view EmptyHelp =
     "Removes all audio from FILE and commits: the format, the info items, the\n"
     "display items and other programs' chunks stay. Before it drops anything\n"
     "(padding chunks, a second INFO list, bytes past the end of the RIFF\n"
-    "chunk), wavetool says so in a note.\n";
+    "chunk), wavetool says so in a note. Ctrl-C (or SIGTERM, or a hangup)\n"
+    "lets the commit finish and then exits with 130 (143, 129).\n";
 
 int RunCopy(Arguments args) {
     ParsedArguments parsed;
@@ -72,6 +73,9 @@ int RunEmpty(Arguments args) {
     if (auto problem = RequireExistingWave(path)) return Fail(*problem);
     const auto layout = ScanRiff(path);
 
+    // A stop request waits for the commit: cut off while it moves the audio,
+    // it would leave the file damaged.
+    CatchStopSignals();
     Wave::File file = Wave::File::Open(path, Wave::Mode::ReadWrite);
     if (!file) return Fail(WhyOpenFailed(path, true));
     const auto format = file.Format();
@@ -81,6 +85,7 @@ int RunEmpty(Arguments args) {
     if (!file.Reset()) return Fail(path + ": could not commit the header (write error or disk full)");
     file.Close();
     std::cout << "emptied " << path << ": removed " << removed << " bytes of audio\n";
+    if (const int signal = StopRequested()) return ExitStatusFor(signal);
     return ExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include "Inspect.h"
 #include "Options.h"
 #include "Replace.h"
+#include "Stop.h"
 #include "Text.h"
 #include "Tool.h"
 
@@ -34,7 +35,9 @@ const std::string_view TagHelp =
     "have fails. A commit keeps the format, the audio, the info and display\n"
     "items and other programs' chunks; before it drops anything (padding\n"
     "chunks, a second INFO list, bytes past the end of the RIFF chunk), wavetool\n"
-    "says so in a note.\n"
+    "says so in a note. Ctrl-C (or SIGTERM, or a hangup) lets the commit in\n"
+    "hand finish, since one cut off while it moves the audio would damage it,\n"
+    "and then stops before the next file (exit 130, 143 or 129).\n"
     "\n"
     "options:\n"
     "  --set ID=VALUE  set (or replace) an item; may be repeated\n"
@@ -149,13 +152,18 @@ int RunTag(Arguments given) {
     // A file named twice (or through a link) gets the changes once.
     int status = ExitOk;
     std::vector<std::string> done;
+    // A stop request waits for the commit in hand: cut off while it moves the
+    // audio, it would leave the file damaged.
+    CatchStopSignals();
     for (const auto& path : files) {
+        if (const int signal = StopRequested()) return ExitStatusFor(signal);
         bool repeated = false;
         for (const auto& earlier : done) repeated = repeated || earlier == path || SameFile(earlier, path);
         if (repeated) continue;
         done.push_back(path);
         if (Change(path, edits) != ExitOk) status = ExitFailed;
     }
+    if (const int signal = StopRequested()) return ExitStatusFor(signal);
     return status;
 }
 
