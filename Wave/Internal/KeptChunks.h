@@ -1,8 +1,8 @@
 // Other programs' chunks (bext, iXML, cue , smpl, adtl lists, ...) that a
 // record keeps so that every commit writes them back byte for byte. Each is a
 // 12-byte record; its bytes stay in the file until something is about to
-// overwrite their place (a commit that moves them, audio written over them)
-// and are read into one memory pool only then. So an open costs no more
+// overwrite their place (a commit that moves them, audio written over the
+// chunks behind it) and are read into one memory pool only then. So an open costs no more
 // than the records, however large the chunks, and a failed or interrupted
 // commit still has every chunk: in the file where it was, or in memory.
 #pragma once
