@@ -245,14 +245,19 @@ bool ChunkWalker::WriteBytes(std::uint64_t offset, std::span<const std::byte> da
     return ok;
 }
 
-Owned<ChunkStream> OpenChunkWalker(ByteTransport& transport, std::uint32_t& error) noexcept {
+namespace {
+
+// What both ways of opening a walker share: the transport's size, a read
+// window where its bytes stay put, and the errors. `make(size, window)`
+// constructs the walker.
+template <class Construct>
+Owned<ChunkStream> OpenWalker(ByteTransport& transport, std::uint32_t& error, Construct&& make) noexcept {
     std::uint64_t size = 0;
     if (!transport.GetSize(size)) {
         error = kChunkCannotOpen;
         return {};
     }
-    Owned<ChunkWalker> walker =
-        Make<ChunkWalker>(transport, size, transport.Stable() ? Bytes::Allocate(ChunkWalker::kWindowSize) : Bytes{});
+    Owned<ChunkWalker> walker = make(size, transport.Stable() ? Bytes::Allocate(ChunkWalker::kWindowSize) : Bytes{});
     if (!walker) {
         error = kChunkOutOfMemory;
         return {};
@@ -261,21 +266,24 @@ Owned<ChunkStream> OpenChunkWalker(ByteTransport& transport, std::uint32_t& erro
     return walker;
 }
 
+}  // namespace
+
+Owned<ChunkStream> OpenChunkWalker(ByteTransport& transport, std::uint32_t& error) noexcept {
+    return OpenWalker(transport, error, [&](std::uint64_t size, Bytes window) {
+        return Make<ChunkWalker>(transport, size, std::move(window));
+    });
+}
+
 Owned<ChunkStream> OpenChunkWalker(Owned<ByteTransport> transport, std::uint32_t& error) noexcept {
-    std::uint64_t size = 0;
-    if (!transport || !transport->GetSize(size)) {
+    if (!transport) {
         error = kChunkCannotOpen;
         return {};
     }
-    Bytes window = transport->Stable() ? Bytes::Allocate(ChunkWalker::kWindowSize) : Bytes{};
+    ByteTransport& bytes = *transport;
     // Without memory for the walker, the transport stays here and closes itself.
-    Owned<ChunkWalker> walker = Make<ChunkWalker>(std::move(transport), size, std::move(window));
-    if (!walker) {
-        error = kChunkOutOfMemory;
-        return {};
-    }
-    error = kChunkOk;
-    return walker;
+    return OpenWalker(bytes, error, [&](std::uint64_t size, Bytes window) {
+        return Make<ChunkWalker>(std::move(transport), size, std::move(window));
+    });
 }
 
 }  // namespace wave::platform
