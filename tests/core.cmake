@@ -20,6 +20,7 @@ add_executable(wave_c_api_test ${CMAKE_CURRENT_LIST_DIR}/c_api/CApiTest.c)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/c_api/CApiTest.c PROPERTIES LANGUAGE C)
 set_target_properties(wave_c_api_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_link_libraries(wave_c_api_test PRIVATE wave)
+target_include_directories(wave_c_api_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 # Under Wine the DLL is found through the emulator's PATH (cmake/wine-run.sh).
 add_test(NAME wave_c_api COMMAND wave_c_api_test)
 

@@ -19,7 +19,7 @@ wave_add_test_suite(wave_windows_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows
 # The callers find wave.dll in the current folder, as an application that
 # ships it beside its data would.
 add_executable(wave_dll_caller ${CMAKE_CURRENT_LIST_DIR}/windows/DllCallerTest.c)
-target_include_directories(wave_dll_caller PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(wave_dll_caller PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/support)
 add_dependencies(wave_dll_caller wave)
 add_test(NAME wave_dll_caller COMMAND wave_dll_caller WORKING_DIRECTORY $<TARGET_FILE_DIR:wave>)
 
@@ -29,6 +29,7 @@ add_test(NAME wave_import_lib_caller COMMAND wave_import_lib_caller WORKING_DIRE
 
 add_executable(wave_format_layout ${CMAKE_CURRENT_LIST_DIR}/windows/FormatLayoutTest.c)
 target_link_libraries(wave_format_layout PRIVATE wave)
+target_include_directories(wave_format_layout PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 add_test(NAME wave_format_layout COMMAND wave_format_layout WORKING_DIRECTORY $<TARGET_FILE_DIR:wave>)
 
 find_program(WAVE_OBJDUMP NAMES ${CMAKE_OBJDUMP} ${CMAKE_C_COMPILER_TARGET}-objdump objdump)

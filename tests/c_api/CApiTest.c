@@ -9,19 +9,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "CCheck.h"
 #include "Wave/Wave.h"
-
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(condition)                                                         \
-    do {                                                                         \
-        ++checks;                                                                \
-        if (!(condition)) {                                                      \
-            ++failures;                                                          \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-        }                                                                        \
-    } while (0)
 
 /* The structure must match the 18 bytes of a `fmt ` chunk. */
 typedef char format_is_18_bytes[sizeof(WAVEFORMATEX) == 18 ? 1 : -1];

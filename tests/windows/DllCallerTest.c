@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "CCheck.h"
 #include "Wave/Wave.h"
 
 typedef uint32_t(WINAPI *OpenFn)(const char *, uint32_t);
@@ -50,16 +51,6 @@ static struct {
     SetFilenameFn SetFilename;
     GetFilenameFn GetFilename;
 } wave;
-
-static int failures = 0;
-
-#define CHECK(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            printf("%s(%d): check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                   \
-        }                                                                 \
-    } while (0)
 
 /* GetProcAddress's own type differs between 32-bit and 64-bit Windows; the
  * generic function pointer converts to every typed one without a warning. */

@@ -13,6 +13,7 @@
 #include <mmsystem.h>
 #include <mmreg.h>
 
+#include "CCheck.h"
 #include "Wave/Wave.h"
 
 #include <stdint.h>
@@ -27,16 +28,6 @@ LAYOUT_ASSERT(extensible_size, sizeof(WAVEFORMATEXTENSIBLE) == 40);
 LAYOUT_ASSERT(extensible_samples, offsetof(WAVEFORMATEXTENSIBLE, Samples) == 18);
 LAYOUT_ASSERT(extensible_channel_mask, offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask) == 20);
 LAYOUT_ASSERT(extensible_sub_format, offsetof(WAVEFORMATEXTENSIBLE, SubFormat) == 24);
-
-static int failures = 0;
-
-#define CHECK(condition)                                                          \
-    do {                                                                          \
-        if (!(condition)) {                                                       \
-            printf("%s(%d): check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                           \
-        }                                                                         \
-    } while (0)
 
 static uint32_t Little32(const unsigned char *bytes) {
     return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
